@@ -1,0 +1,27 @@
+#pragma once
+// The exception for malformed or missing input. It lives outside the namespace
+// because error lines name it as "class invalid_data".
+
+#include <exception>
+#include <string>
+#include <string_view>
+
+class invalid_data : public std::exception {
+public:
+    invalid_data(std::string_view message, std::string_view line, int lineno)
+    {
+        text_.assign(message);
+        if (lineno != 0) {
+            text_ += ": lines ";
+            text_ += std::to_string(lineno);
+        }
+        if (!line.empty()) {
+            text_ += ": ";
+            text_ += line;
+        }
+    }
+    const char* what() const noexcept override { return text_.c_str(); }
+
+private:
+    std::string text_;
+};

@@ -1,0 +1,192 @@
+#pragma once
+// Two-way maps between items and dense identifiers 0, 1, 2, ... in order of
+// first insertion. Lookups take views so that readers need no string per token.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tavorine {
+
+class quark_error : public std::out_of_range {
+public:
+    quark_error() : std::out_of_range("Unknown inverse mapping") {}
+};
+
+namespace detail {
+inline std::uint64_t hash_bytes(std::string_view s)
+{
+    // FNV-1a, then a final mix so that the low bits index the table well.
+    std::uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : s) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    h ^= h >> 29;
+    h *= 0xbf58476d1ce4e5b9ull;
+    h ^= h >> 32;
+    return h;
+}
+}  // namespace detail
+
+template <class Item>
+class quark_base;
+
+// Open addressing over identifiers; the strings live once, in the inverse list.
+template <>
+class quark_base<std::string> {
+public:
+    quark_base() { slots_.assign(16, empty); }
+    virtual ~quark_base() = default;
+
+    int find_or_insert(std::string_view item)
+    {
+        std::uint64_t h = detail::hash_bytes(item);
+        std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+            slot& s = slots_[i];
+            if (s.id == -1) {
+                int id = static_cast<int>(items_.size());
+                items_.emplace_back(item);
+                s.id = id;
+                s.hash = static_cast<std::uint32_t>(h >> 32);
+                if (items_.size() * 2 > slots_.size())
+                    grow();
+                return id;
+            }
+            if (s.hash == static_cast<std::uint32_t>(h >> 32) && items_[s.id] == item)
+                return s.id;
+        }
+    }
+
+    // The identifier of an item, or -1; never inserts.
+    int find(std::string_view item) const
+    {
+        std::uint64_t h = detail::hash_bytes(item);
+        std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+            const slot& s = slots_[i];
+            if (s.id == -1)
+                return -1;
+            if (s.hash == static_cast<std::uint32_t>(h >> 32) && items_[s.id] == item)
+                return s.id;
+        }
+    }
+
+    const std::string& to_item(int id) const
+    {
+        if (static_cast<unsigned>(id) >= items_.size())
+            throw quark_error();
+        return items_[id];
+    }
+
+    int size() const { return static_cast<int>(items_.size()); }
+
+private:
+    struct slot {
+        int id;
+        std::uint32_t hash;
+    };
+    static constexpr slot empty{-1, 0};
+
+    void grow()
+    {
+        std::vector<slot> bigger(slots_.size() * 2, empty);
+        std::size_t mask = bigger.size() - 1;
+        for (const slot& s : slots_) {
+            if (s.id == -1)
+                continue;
+            std::size_t i = detail::hash_bytes(items_[s.id]) & mask;
+            while (bigger[i].id != -1)
+                i = (i + 1) & mask;
+            bigger[i] = s;
+        }
+        slots_.swap(bigger);
+    }
+
+    std::vector<slot> slots_;
+    std::vector<std::string> items_;
+};
+
+template <class First, class Second>
+class quark2_base;
+
+template <>
+class quark2_base<int, int> {
+public:
+    using item_type = std::pair<int, int>;
+
+    quark2_base() { slots_.assign(16, -1); }
+    virtual ~quark2_base() = default;
+
+    int find_or_insert(const item_type& item)
+    {
+        std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = index(item) & mask;; i = (i + 1) & mask) {
+            int id = slots_[i];
+            if (id == -1) {
+                id = static_cast<int>(items_.size());
+                items_.push_back(item);
+                slots_[i] = id;
+                if (items_.size() * 2 > slots_.size())
+                    grow();
+                return id;
+            }
+            if (items_[id] == item)
+                return id;
+        }
+    }
+
+    int find(const item_type& item) const
+    {
+        std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = index(item) & mask;; i = (i + 1) & mask) {
+            int id = slots_[i];
+            if (id == -1 || items_[id] == item)
+                return id;
+        }
+    }
+
+    const item_type& to_item(int id) const
+    {
+        if (static_cast<unsigned>(id) >= items_.size())
+            throw quark_error();
+        return items_[id];
+    }
+
+    int size() const { return static_cast<int>(items_.size()); }
+
+private:
+    static std::size_t index(const item_type& item)
+    {
+        std::uint64_t h = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(item.first)) << 32) |
+                          static_cast<std::uint32_t>(item.second);
+        h ^= h >> 31;
+        h *= 0x9e3779b97f4a7c15ull;
+        h ^= h >> 29;
+        return static_cast<std::size_t>(h);
+    }
+
+    void grow()
+    {
+        std::vector<int> bigger(slots_.size() * 2, -1);
+        std::size_t mask = bigger.size() - 1;
+        for (int id : slots_) {
+            if (id == -1)
+                continue;
+            std::size_t i = index(items_[id]) & mask;
+            while (bigger[i] != -1)
+                i = (i + 1) & mask;
+            bigger[i] = id;
+        }
+        slots_.swap(bigger);
+    }
+
+    std::vector<int> slots_;
+    std::vector<item_type> items_;
+};
+
+}  // namespace tavorine

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Runs one end-to-end case: the case folder's "cmd" script runs in a scratch
+# folder with the programs on PATH; its standard output, standard error and
+# exit status, with times masked, must equal the folder's "expected" file.
+set -u
+case_dir=$1
+bin_dir=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp -r "$case_dir"/. "$work"/
+cd "$work"
+export PATH="$bin_dir:$PATH"
+export FIXTURES="$(cd "$(dirname "$0")" && pwd)/fixtures"
+bash ./cmd >actual.out 2>actual.err
+status=$?
+{
+  cat actual.out
+  if [ -s actual.err ]; then echo "--- stderr"; cat actual.err; fi
+  echo "--- status $status"
+} | sed -E \
+  -e 's/^(Seconds required( for this iteration)?: ).*/\1<time>/' \
+  -e 's/^(Start time: |Finish time: ).*/\1<time>/' >actual
+if ! diff -u "$case_dir/expected" actual; then
+  echo "case $(basename "$case_dir") failed" >&2
+  exit 1
+fi

@@ -1,0 +1,235 @@
+#pragma once
+// The trainer's settings record and its command-line handler.
+
+#include <iostream>
+#include <map>
+#include <ostream>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/number.h"
+#include "common/optparse.h"
+#include "common/separator.h"
+
+namespace tavorine::trainer {
+
+enum task_type { type_binary = 1, type_multi_sparse = 2, type_multi_dense = 3, type_candidate = 4 };
+
+inline const char* task_type_name(int type)
+{
+    switch (type) {
+    case type_binary: return "binary";
+    case type_multi_sparse: return "multi-sparse";
+    case type_multi_dense: return "multi-dense";
+    case type_candidate: return "candidate";
+    default: return "";
+    }
+}
+
+struct option {
+    option(std::istream& is_ = std::cin, std::ostream& os_ = std::cout, std::ostream& es_ = std::cerr)
+        : is(is_), os(os_), es(es_)
+    {
+    }
+
+    std::istream& is;
+    std::ostream& os;
+    std::ostream& es;
+    std::vector<std::string> files;
+    int mode = 0;  // 0 train, 1 usage, 2 algorithm parameters
+    int type = type_multi_dense;
+    std::string algorithm = "lbfgs.logistic";
+    std::vector<std::string> params;
+    std::string model;
+    bool shuffle = false;
+    double bias = 1.0;
+    int split = 0;
+    int holdout = -1;
+    std::regex filter;
+    std::string filter_string;
+    bool cross_validation = false;
+    std::set<std::string> negative_labels;
+    char token_separator = ' ';
+    char value_separator = ':';
+};
+
+class optionparser : public optparse, public option {
+public:
+    optionparser(std::istream& is_ = std::cin, std::ostream& os_ = std::cout, std::ostream& es_ = std::cerr)
+        : option(is_, os_, es_)
+    {
+        for (const char* n : {"lbfgs.logistic", "lbfgs"})
+            algorithm_aliases[n] = "lbfgs.logistic";
+        for (const char* n : {"averaged_perceptron", "ap"})
+            algorithm_aliases[n] = "averaged_perceptron";
+        algorithm_aliases["pegasos.logistic"] = "pegasos.logistic";
+        for (const char* n : {"pegasos.hinge", "pegasos.svm"})
+            algorithm_aliases[n] = "pegasos.hinge";
+        for (const char* n : {"truncated_gradient.logistic", "tg.logistic"})
+            algorithm_aliases[n] = "truncated_gradient.logistic";
+        for (const char* n : {"truncated_gradient.hinge", "tg.hinge", "tg.svm"})
+            algorithm_aliases[n] = "truncated_gradient.hinge";
+    }
+
+    int handle_option(char c, const char* name, const char* arg) override
+    {
+        auto is_long = [&](const char* n) { return c == 0 && compare_option_name(name, n) == 0; };
+        const std::string value(arg);
+        if (c == 't' || is_long("type")) {
+            if (value == "b" || value == "binary")
+                type = type_binary;
+            else if (value == "n" || value == "multi-sparse")
+                type = type_multi_sparse;
+            else if (value == "m" || value == "multi-dense")
+                type = type_multi_dense;
+            else if (value == "c" || value == "candidate")
+                type = type_candidate;
+            else
+                throw invalid_value("unknown data format specified: " + value);
+            return 1;
+        }
+        if (c == 'a' || is_long("algorithm")) {
+            auto it = algorithm_aliases.find(value);
+            if (it == algorithm_aliases.end())
+                throw invalid_value("unknown training algorithm specified: " + value);
+            algorithm = it->second;
+            return 1;
+        }
+        if (c == 'p' || is_long("set")) {
+            params.push_back(value);
+            return 1;
+        }
+        if (c == 'f' || is_long("shuffle")) {
+            shuffle = true;
+            return 0;
+        }
+        if (c == 'b' || is_long("bias")) {
+            bias = parse_double(value);
+            return 1;
+        }
+        if (c == 'm' || is_long("model")) {
+            model = value;
+            return 1;
+        }
+        if (c == 'g' || is_long("split")) {
+            split = parse_int(value);
+            return 1;
+        }
+        if (c == 'e' || is_long("holdout")) {
+            holdout = parse_int(value);
+            return 1;
+        }
+        if (c == 'x' || is_long("cross-validate")) {
+            cross_validation = true;
+            return 0;
+        }
+        if (c == 'F' || is_long("filter")) {
+            try {
+                filter = std::regex(value, std::regex::ECMAScript);
+            } catch (const std::regex_error& e) {
+                throw invalid_value("invalid regular expression specified: " + value);
+            }
+            filter_string = value;
+            return 1;
+        }
+        if (c == 'n' || is_long("negative")) {
+            negative_labels.insert(value);
+            return 1;
+        }
+        if (c == 's' || is_long("token-separator")) {
+            if (!parse_token_separator(value, token_separator))
+                throw invalid_value("unknown token separator specified: " + value);
+            return 1;
+        }
+        if (c == 'c' || is_long("value-separator")) {
+            if (!parse_value_separator(value, value_separator))
+                throw invalid_value("unknown value separator specified: " + value);
+            return 1;
+        }
+        if (c == 'h' || is_long("help")) {
+            mode = 1;
+            return 0;
+        }
+        if (c == 'H' || is_long("help-parameters")) {
+            mode = 2;
+            return 0;
+        }
+        return -1;
+    }
+
+    std::map<std::string, std::string> algorithm_aliases;
+};
+
+inline void usage(const char* argv0, std::ostream& os)
+{
+    os << "USAGE: " << argv0 << " [OPTIONS] [DATA1] [DATA2] ...\n";
+    os << "This utility trains a model from training data set(s).\n"
+          "\n"
+          "  DATA    file(s) corresponding to data set(s) for training; if multiple N files\n"
+          "          are specified, this utility assigns a group number (1...N) to the\n"
+          "          instances in each file if no file is specified, the utility reads a\n"
+          "          data set from STDIN; if a file name has an extension '.gz', '.bz2',\n"
+          "          and '.xz', the utility uses 'gzip', 'bzip2', and 'xv' to decompress\n"
+          "          the input file\n"
+          "\n"
+          "OPTIONS:\n"
+          "  -t, --type=TYPE       specify a task type (DEFAULT='multi-dense'):\n"
+          "      b, binary             an instance consists of a boolean class, +1 or -1,\n"
+          "                            and features\n"
+          "      m, multi-dense        an instance consists of a label and attributes;\n"
+          "                            features are automatically generated by combining\n"
+          "                            possible pairs of attributes and labels regardless\n"
+          "                            of the appearances in the training set\n"
+          "      n, multi-sparse       an instance consists of a label and attributes;\n"
+          "                            features are automatically generated by pairing\n"
+          "                            attributes and labels appearing in the training set\n"
+          "      c, candidate          an instance begins with a directive line '@boi'\n"
+          "                            followed by lines that correspond to multiple\n"
+          "                            candidates for the instance; a candidate line\n"
+          "                            consists of a class label and features; an instance\n"
+          "                            ends with a directive line '@eoi'\n"
+          "  -a, --algorithm=NAME  specify a training algorithm (DEFAULT='lbfgs.logistic')\n"
+          "      lbfgs.logistic        L1/L2-regularized logistic regression (LR) by L-BFGS\n"
+          "      averaged_perceptron   averaged perceptron\n"
+          "      pegasos.logistic      L2-regularized LR by Pegasos\n"
+          "      pegasos.hinge         L2-regularized linear L1-loss SVM by Pegasos\n"
+          "      truncated_gradient.logistic\n"
+          "                            L1-regularized LR by Truncated Gradient\n"
+          "      truncated_gradient.hinge\n"
+          "                            L1-regularized L1-loss SVM by Truncated Gradient\n"
+          "  -p, --set=NAME=VALUE  set the algorithm-specific parameter NAME to VALUE;\n"
+          "                        use '-H' or '--help-parameters' with the algorithm name\n"
+          "                        specified by '-a' or '--algorithm' and the task type\n"
+          "                        specified by '-t' or '--type' to see the list of the\n"
+          "                        algorithm-specific parameters\n"
+          "  -f, --shuffle         shuffle (reorder) instances in the data\n"
+          "  -b, --bias=VALUE      insert bias features with their values VALUE\n"
+          "  -m, --model=FILE      store the model to FILE (DEFAULT=''); if the value is\n"
+          "                        empty, this utility does not store the model\n"
+          "  -g, --split=N         split the instances into N groups; this option is\n"
+          "                        useful for holdout evaluation and cross validation\n"
+          "  -e, --holdout=M       use the M-th data for holdout evaluation and the rest\n"
+          "                        for training\n"
+          "  -x, --cross-validate  repeat holdout evaluations for #i in {1, ..., N}\n"
+          "                        (N-fold cross validation)\n"
+          "  -F, --filter=REGEX    filter attributes whose names are matched by REGEX\n"
+          "  -n, --negative=LABEL  specify a negative label for computing precision,\n"
+          "                        recall, and F1 scores\n"
+          "  -s, --token-separator=SEP assume SEP character as a token separator:\n"
+          "      ' ',  s, spc, space       a SPACE (' ') character (DEFAULT)\n"
+          "      '\\t', t, tab              a TAB ('\\t') character\n"
+          "      ',',  c, comma            a COMMA (',') character\n"
+          "  -c, --value-separator=SEP assume SEP character as a value separator:\n"
+          "      ':',  c, colon            a COLON (':') character (DEFAULT)\n"
+          "      '=',  e, equal            a EQUAL ('=') character\n"
+          "      '|',  b, bar              a BAR ('|') character\n"
+          "  -h, --help            show this help message and exit\n"
+          "  -H, --help-parameters show the help message of algorithm-specific parameters;\n"
+          "                        specify an algorithm with '-a' or '--algorithm' option,\n"
+          "                        and specify a task type with '-t' or '--task' option\n"
+          "\n";
+}
+
+}  // namespace tavorine::trainer
