@@ -1,0 +1,190 @@
+#pragma once
+// Writes model files. A model is written to a temporary file beside the
+// target and renamed over it only when complete, so a failed or interrupted
+// run never destroys an existing model.
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace tavorine {
+
+class model_write_error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A buffered model file. Devices and pipes (for example /dev/stdout) are
+// written in place; regular files go through the temporary file.
+class model_file {
+public:
+    explicit model_file(const std::string& name) : name_(name)
+    {
+        struct stat st;
+        std::string target = name;
+        if (::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            char resolved[PATH_MAX];
+            if (::realpath(name.c_str(), resolved))
+                target = resolved;
+        }
+        if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            fp_ = std::fopen(target.c_str(), "w");
+            if (!fp_)
+                fail();
+            return;
+        }
+        target_ = target;
+        std::string pattern = target + ".tmp.XXXXXX";
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back('\0');
+        int fd = ::mkstemp(buf.data());
+        if (fd < 0)
+            fail();
+        temp_ = buf.data();
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd, 0666 & ~mask);
+        fp_ = ::fdopen(fd, "w");
+        if (!fp_) {
+            ::close(fd);
+            discard();
+            fail();
+        }
+    }
+    model_file(const model_file&) = delete;
+    model_file& operator=(const model_file&) = delete;
+    ~model_file()
+    {
+        if (fp_)
+            std::fclose(fp_);
+        discard();
+    }
+
+    void write(std::string_view text) { std::fwrite(text.data(), 1, text.size(), fp_); }
+    void write(char c) { std::fputc(c, fp_); }
+    // The default stream format of a double: %g with six significant digits.
+    void write(double value)
+    {
+        char buf[64];
+        int n = std::snprintf(buf, sizeof(buf), "%g", value);
+        std::fwrite(buf, 1, static_cast<std::size_t>(n), fp_);
+    }
+
+    void commit()
+    {
+        bool ok = std::fflush(fp_) == 0 && !std::ferror(fp_);
+        int err = errno;
+        if (std::fclose(fp_) != 0 && ok) {
+            ok = false;
+            err = errno;
+        }
+        fp_ = nullptr;
+        if (!ok) {
+            errno = err;
+            discard();
+            fail();
+        }
+        if (!temp_.empty()) {
+            if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
+                err = errno;
+                discard();
+                errno = err;
+                fail();
+            }
+            temp_.clear();
+        }
+    }
+
+private:
+    [[noreturn]] void fail()
+    {
+        throw model_write_error("failed to write the model file: " + name_ + ": " + std::strerror(errno));
+    }
+    void discard()
+    {
+        if (!temp_.empty()) {
+            std::remove(temp_.c_str());
+            temp_.clear();
+        }
+    }
+
+    std::string name_;
+    std::string target_;
+    std::string temp_;
+    std::FILE* fp_ = nullptr;
+};
+
+template <class Quark, class Weights>
+void write_binary_model(const std::string& name, double bias, const Quark& features, const Weights& w)
+{
+    model_file f(name);
+    f.write("@tavorine\tlinear\tbinary\n@bias\t");
+    f.write(bias);
+    f.write('\n');
+    for (int i = 0; i < features.size(); ++i) {
+        if (w[i] == 0.0)
+            continue;
+        f.write(w[i]);
+        f.write('\t');
+        f.write(features.to_item(i));
+        f.write('\n');
+    }
+    f.commit();
+}
+
+template <class Quark, class Weights>
+void write_candidate_model(const std::string& name, const Quark& features, const Weights& w)
+{
+    model_file f(name);
+    f.write("@tavorine\tlinear\tcandidate\n");
+    for (int i = 0; i < features.size(); ++i) {
+        if (w[i] == 0.0)
+            continue;
+        f.write(w[i]);
+        f.write('\t');
+        f.write(features.to_item(i));
+        f.write('\n');
+    }
+    f.commit();
+}
+
+template <class Quark1, class Quark2, class Generator, class Weights>
+void write_multi_model(const std::string& name, const char* generator_name, double bias, const Quark1& attributes,
+                       const Quark2& labels, const Generator& gen, const Weights& w)
+{
+    model_file f(name);
+    f.write("@tavorine\tlinear\tmulti\t");
+    f.write(generator_name);
+    f.write("\n@bias\t");
+    f.write(bias);
+    f.write('\n');
+    for (int l = 0; l < labels.size(); ++l) {
+        f.write("@label\t");
+        f.write(labels.to_item(l));
+        f.write('\n');
+    }
+    const int n = gen.num_features();
+    for (int i = 0; i < n; ++i) {
+        if (w[i] == 0.0)
+            continue;
+        auto [a, l] = gen.backward(i);
+        f.write(w[i]);
+        f.write('\t');
+        f.write(attributes.to_item(a));
+        f.write('\t');
+        f.write(labels.to_item(l));
+        f.write('\n');
+    }
+    f.commit();
+}
+
+}  // namespace tavorine

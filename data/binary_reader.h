@@ -1,0 +1,87 @@
+#pragma once
+// Reads binary data: one instance per line, "+1"/"1"/"-1" with an optional
+// weight, then features NAME or NAME:VALUE; "__BIAS__" is appended when the
+// bias value is not 0.
+
+#include <regex>
+#include <string_view>
+#include <vector>
+
+#include "common/invalid_data.h"
+#include "common/tokenizer.h"
+#include "data/dataset.h"
+#include "data/line_reader.h"
+
+namespace tavorine {
+
+inline constexpr const char* bias_name = "__BIAS__";
+
+// The attribute filter is a search, not a full match, of the name.
+template <class Option>
+bool filtered_out(const Option& opt, std::string_view name)
+{
+    return !opt.filter_string.empty() && !std::regex_search(name.begin(), name.end(), opt.filter);
+}
+
+template <class Quark, class Instance, class Option>
+void parse_binary_line(Quark& features, std::string_view line, Instance& inst, const Option& opt, int lineno,
+                       std::vector<typename Instance::vector_type::element_type>& scratch)
+{
+    tokenizer tok(line, opt.token_separator);
+    auto it = tok.begin();
+    if (it == tok.end())
+        throw invalid_data("no field found in the line", line, lineno);
+    if (it->empty())
+        throw invalid_data("an empty label found", line, lineno);
+    auto [label, weight] = split_name_value(opt.value_separator, *it);
+    if (label == "+1" || label == "1")
+        inst.label = true;
+    else if (label == "-1")
+        inst.label = false;
+    else
+        throw invalid_data("a class label must be either '+1', '1', or '-1'", line, lineno);
+    inst.weight = weight;
+
+    scratch.clear();
+    for (++it; it != tok.end(); ++it) {
+        if (it->empty())
+            continue;
+        auto [name, value] = split_name_value(opt.value_separator, *it);
+        if (filtered_out(opt, name))
+            continue;
+        scratch.push_back({features.find_or_insert(name), value});
+    }
+    if (opt.bias != 0)
+        scratch.push_back({features.find_or_insert(bias_name), opt.bias});
+    inst.assign(scratch.data(), scratch.data() + scratch.size());
+}
+
+template <class Quark, class Instance, class Option>
+void parse_binary_line(Quark& features, std::string_view line, Instance& inst, const Option& opt, int lineno)
+{
+    std::vector<typename Instance::vector_type::element_type> scratch;
+    parse_binary_line(features, line, inst, opt, lineno, scratch);
+}
+
+template <class Option, class Data>
+void read_binary_stream(const Option& opt, line_reader& reader, Data& data, int group)
+{
+    if (opt.bias != 0) {
+        if (data.features.find_or_insert(bias_name) != 0)
+            throw invalid_data("A bias attribute could not obtain #0", "", 0);
+        data.regularization_start = 1;
+    }
+    std::vector<typename Data::instance_type::vector_type::element_type> scratch;
+    std::string_view line;
+    int lineno = 0;
+    while (reader.next(line)) {
+        ++lineno;
+        if (line.empty() || line[0] == '#')
+            continue;
+        auto& inst = data.new_instance();
+        inst.group = group;
+        parse_binary_line(data.features, line, inst, opt, lineno, scratch);
+    }
+}
+
+}  // namespace tavorine

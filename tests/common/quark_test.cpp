@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/quark.h"
+
+using namespace tavorine;
+
+TEST(Quark, IdentifiersInOrderOfFirstInsertion)
+{
+    quark_base<std::string> q;
+    EXPECT_EQ(q.find_or_insert("a"), 0);
+    EXPECT_EQ(q.find_or_insert(""), 1);
+    EXPECT_EQ(q.find_or_insert("a"), 0);
+    EXPECT_EQ(q.size(), 2);
+    EXPECT_EQ(q.to_item(1), "");
+    EXPECT_EQ(q.find("b"), -1);
+    EXPECT_EQ(q.size(), 2);
+}
+
+TEST(Quark, ManyItemsSurviveRehashing)
+{
+    quark_base<std::string> q;
+    for (int i = 0; i < 100000; ++i)
+        ASSERT_EQ(q.find_or_insert("f" + std::to_string(i)), i);
+    for (int i = 0; i < 100000; i += 997)
+        EXPECT_EQ(q.find_or_insert("f" + std::to_string(i)), i);
+    EXPECT_EQ(q.to_item(54321), "f54321");
+}
+
+TEST(Quark, InverseLookupOutOfRangeThrows)
+{
+    quark_base<std::string> q;
+    q.find_or_insert("x");
+    for (int id : {1, -1}) {
+        try {
+            q.to_item(id);
+            FAIL() << id;
+        } catch (const quark_error& e) {
+            EXPECT_STREQ(e.what(), "Unknown inverse mapping");
+        }
+    }
+}
+
+TEST(Quark, PairQuark)
+{
+    quark2_base<int, int> q;
+    EXPECT_EQ(q.find({1, 2}), -1);
+    EXPECT_EQ(q.size(), 0);
+    EXPECT_EQ(q.find_or_insert({1, 2}), 0);
+    EXPECT_EQ(q.find({1, 2}), 0);
+    EXPECT_EQ(q.find_or_insert({2, 1}), 1);
+    EXPECT_EQ(q.to_item(1), std::make_pair(2, 1));
+    for (int a = 0; a < 300; ++a)
+        for (int l = 0; l < 300; ++l)
+            q.find_or_insert({a, l});
+    EXPECT_EQ(q.size(), 300 * 300);
+    EXPECT_EQ(q.find({299, 299}), 300 * 300 - 1);
+    EXPECT_THROW(q.to_item(-1), quark_error);
+}

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "data/binary_reader.h"
+#include "trainer/option.h"
+
+using namespace tavorine;
+using tavorine::trainer::option;
+
+namespace {
+std::vector<std::pair<std::string, double>> features_of(const binary_data& d, const binary_instance& inst)
+{
+    std::vector<std::pair<std::string, double>> out;
+    for (const auto& e : inst)
+        out.emplace_back(d.features.to_item(e.first), e.second);
+    return out;
+}
+
+void read(binary_data& d, const option& opt, const std::string& text, int group = 0)
+{
+    std::istringstream is(text);
+    line_reader r(is);
+    read_binary_stream(opt, r, d, group);
+}
+
+std::string error_of(const option& opt, const std::string& text)
+{
+    binary_data d;
+    try {
+        read(d, opt, text);
+    } catch (const invalid_data& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+using fv = std::vector<std::pair<std::string, double>>;
+}  // namespace
+
+TEST(BinaryReader, LabelsWeightsFeaturesAndBias)
+{
+    option opt;
+    binary_data d;
+    read(d, opt, "+1:2 sunny wind:0.5\n# comment\n\n-1 a:b:3  x\n1 \n+1: a", 4);
+    ASSERT_EQ(d.size(), 4u);
+    EXPECT_EQ(d.regularization_start, 1);
+    EXPECT_EQ(d.features.to_item(0), "__BIAS__");
+    const auto& i0 = d.instances[0];
+    EXPECT_TRUE(i0.label);
+    EXPECT_EQ(i0.weight, 2.0);
+    EXPECT_EQ(i0.group, 4);
+    EXPECT_EQ(features_of(d, i0), (fv{{"sunny", 1}, {"wind", 0.5}, {"__BIAS__", 1}}));
+    EXPECT_FALSE(d.instances[1].label);
+    EXPECT_EQ(features_of(d, d.instances[1]), (fv{{"a:b", 3}, {"x", 1}, {"__BIAS__", 1}}));
+    EXPECT_TRUE(d.instances[2].label);
+    EXPECT_EQ(features_of(d, d.instances[2]), (fv{{"__BIAS__", 1}}));
+    EXPECT_EQ(d.instances[3].weight, 0.0);
+}
+
+TEST(BinaryReader, NoBiasAndFilter)
+{
+    option opt;
+    opt.bias = 0;
+    opt.filter = std::regex("^w");
+    opt.filter_string = "^w";
+    binary_data d;
+    read(d, opt, "+1 wind warm cold\n-1 cold");
+    EXPECT_EQ(d.regularization_start, 0);
+    EXPECT_EQ(d.features.size(), 2);
+    EXPECT_EQ(features_of(d, d.instances[0]), (fv{{"wind", 1}, {"warm", 1}}));
+    EXPECT_TRUE(d.instances[1].empty());
+
+    opt.filter = std::regex("ar");
+    opt.filter_string = "ar";
+    binary_data d2;
+    read(d2, opt, "+1 wind warm cold");
+    EXPECT_EQ(features_of(d2, d2.instances[0]), (fv{{"warm", 1}}));
+}
+
+TEST(BinaryReader, ErrorsNameTheLine)
+{
+    option opt;
+    const char* label = "a class label must be either '+1', '1', or '-1'";
+    struct Case {
+        std::string text, expected;
+    } cases[] = {
+        {"+1 a\n\n x f1\n", "an empty label found: lines 3:  x f1"},
+        {"#c\n#c\n#c\n#c\n#c\n#c\nx f1\n", std::string(label) + ": lines 7: x f1"},
+        {"+1.0 a", std::string(label) + ": lines 1: +1.0 a"},
+        {"0 a", std::string(label) + ": lines 1: 0 a"},
+        {"2 a", std::string(label) + ": lines 1: 2 a"},
+        {" #+1 a", "an empty label found: lines 1:  #+1 a"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(error_of(opt, c.text), c.expected);
+
+    binary_data d;
+    d.features.find_or_insert("first");
+    try {
+        read(d, opt, "+1 a");
+        FAIL();
+    } catch (const invalid_data& e) {
+        EXPECT_STREQ(e.what(), "A bias attribute could not obtain #0");
+    }
+}
+
+TEST(BinaryReader, CrLfAndFinalLineWithoutLineFeed)
+{
+    option opt;
+    binary_data a, b;
+    read(a, opt, "+1 x:2\r\n-1 y\r\n");
+    read(b, opt, "+1 x:2\n-1 y");
+    ASSERT_EQ(a.size(), 2u);
+    ASSERT_EQ(b.size(), 2u);
+    EXPECT_EQ(features_of(a, a.instances[1]), features_of(b, b.instances[1]));
+    EXPECT_EQ(features_of(a, a.instances[0]), (fv{{"x", 2}, {"__BIAS__", 1}}));
+}
+
+TEST(BinaryReader, OtherSeparators)
+{
+    option opt;
+    opt.token_separator = '\t';
+    opt.value_separator = '=';
+    binary_data d;
+    read(d, opt, "+1=3\tword one=0.25\tb");
+    EXPECT_EQ(d.instances[0].weight, 3.0);
+    EXPECT_EQ(features_of(d, d.instances[0]), (fv{{"word one", 0.25}, {"b", 1}, {"__BIAS__", 1}}));
+}

@@ -1,0 +1,164 @@
+#pragma once
+// The batch trainer frame: minimises loss + c2 ||w||^2 (+ c1 |w|_1 through
+// the orthant-wise mode) with liblbfgs, reporting every iteration. The
+// derived trainers supply the loss, its gradient and the holdout evaluation.
+
+#include <ctime>
+#include <lbfgs.h>
+#include <climits>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "common/invalid_data.h"
+#include "common/parameter_exchange.h"
+
+namespace tavorine::train {
+
+template <class W>
+class lbfgs_base {
+public:
+    lbfgs_base()
+    {
+        params_.init("c1", c1, 0.0, "Coefficient for L1-regularization.");
+        params_.init("c2", c2, 1.0, "Coefficient for L2-regularization.");
+        params_.init("num_memories", num_memories, 6,
+                     "The number of corrections to approximate the inverse hessian matrix.");
+        params_.init("epsilon", epsilon, 0.00001, "Epsilon for testing the convergence of the log likelihood.");
+        params_.init("stop", stop, 10, "The duration of iterations to test the stopping criterion.");
+        params_.init("delta", delta, 0.00001,
+                     "The threshold for the stopping criterion; an L-BFGS iteration stops when the\n"
+                     "improvement of the log likelihood over the last ${lbfgs.stop} iterations is\n"
+                     "no greater than this threshold.");
+        params_.init("max_iterations", max_iterations, INT_MAX, "The maximum number of L-BFGS iterations.");
+        params_.init("linesearch", linesearch, std::string("MoreThuente"),
+                     "The line search algorithm used in L-BFGS updates:\n"
+                     "{'MoreThuente': More and Thuente's method, 'Backtracking': backtracking}");
+        params_.init("max_linesearch", max_linesearch, 20,
+                     "The maximum number of trials for the line search algorithm.");
+    }
+    lbfgs_base(const lbfgs_base&) = delete;
+    lbfgs_base& operator=(const lbfgs_base&) = delete;
+    virtual ~lbfgs_base() = default;
+
+    // The unregularised loss at x; fills all n entries of g with its gradient.
+    virtual double loss_and_gradient(const double* x, double* g, int n) = 0;
+    virtual void holdout_evaluation() = 0;
+
+    parameter_exchange& params() { return params_; }
+    const W& weights() const { return weights_; }
+    // Nothing to bring into final form: the weights are the model.
+    void finalize() {}
+
+    void resize_weights(int n) { weights_.assign(static_cast<std::size_t>(n), 0.0); }
+
+    int minimize(int n, std::ostream& os, int holdout, int regularization_start)
+    {
+        // liblbfgs cannot minimise over no variables.
+        if (n <= 0)
+            throw invalid_data("The data set has no features to train", "", 0);
+        lbfgs_parameter_t param;
+        lbfgs_parameter_init(&param);
+        param.m = num_memories;
+        param.epsilon = epsilon;
+        param.past = stop;
+        param.delta = delta;
+        param.max_iterations = max_iterations;
+        if (c1 > 0 || linesearch == "Backtracking")
+            param.linesearch = LBFGS_LINESEARCH_BACKTRACKING;
+        param.max_linesearch = max_linesearch;
+        param.orthantwise_c = c1;
+        param.orthantwise_start = regularization_start;
+        param.orthantwise_end = n;
+
+        os_ = &os;
+        holdout_ = holdout;
+        regularization_start_ = regularization_start;
+        clock_mark_ = std::clock();
+        return lbfgs(n, weights_.data(), nullptr, evaluate_thunk, progress_thunk, this, &param);
+    }
+
+    static void report_result(int code, std::ostream& os)
+    {
+        if (code == 0)
+            os << "L-BFGS resulted in convergence" << '\n';
+        else if (code == 1)
+            os << "L-BFGS terminated with the stopping criteria" << '\n';
+        else
+            os << "L-BFGS terminated with error code (" << code << ")" << '\n';
+    }
+
+    double c1, c2;
+    int num_memories;
+    double epsilon;
+    int stop;
+    double delta;
+    int max_iterations;
+    std::string linesearch;
+    int max_linesearch;
+
+protected:
+    int holdout_ = -1;
+    std::ostream* os_ = nullptr;
+    W weights_;
+
+private:
+    static lbfgsfloatval_t evaluate_thunk(void* self, const lbfgsfloatval_t* x, lbfgsfloatval_t* g, int n,
+                                          lbfgsfloatval_t)
+    {
+        return static_cast<lbfgs_base*>(self)->evaluate(x, g, n);
+    }
+
+    static int progress_thunk(void* self, const lbfgsfloatval_t* x, const lbfgsfloatval_t* g,
+                              lbfgsfloatval_t fx, lbfgsfloatval_t xnorm, lbfgsfloatval_t gnorm,
+                              lbfgsfloatval_t step, int n, int k, int ls)
+    {
+        return static_cast<lbfgs_base*>(self)->progress(x, g, fx, xnorm, gnorm, step, n, k, ls);
+    }
+
+    double evaluate(const double* x, double* g, int n)
+    {
+        double f = loss_and_gradient(x, g, n);
+        if (c2 == 0)
+            return f;
+        double s = 0.0;
+        for (int i = regularization_start_; i < n; ++i) {
+            g[i] += 2 * c2 * x[i];
+            s += x[i] * x[i];
+        }
+        return f + c2 * s;
+    }
+
+    int progress(const double* x, const double*, double fx, double xnorm, double gnorm, double step, int n, int k,
+                 int ls)
+    {
+        std::clock_t now = std::clock();
+        double elapsed = static_cast<double>(now - clock_mark_) / CLOCKS_PER_SEC;
+        clock_mark_ = now;
+        int active = 0;
+        for (int i = 0; i < n; ++i)
+            if (x[i] != 0)
+                ++active;
+        std::ostream& os = *os_;
+        os << "***** Iteration #" << k << " *****" << '\n';
+        os << "Loss: " << fx << '\n';
+        os << "Feature L2-norm: " << xnorm << '\n';
+        os << "Error norm: " << gnorm << '\n';
+        os << "Active features: " << active << " / " << n << '\n';
+        os << "Line search trials: " << ls << '\n';
+        os << "Line search step: " << step << '\n';
+        os << "Seconds required for this iteration: " << elapsed << '\n';
+        os.flush();
+        if (holdout_ >= 0)
+            holdout_evaluation();
+        os << '\n';
+        os.flush();
+        return 0;
+    }
+
+    parameter_exchange params_;
+    int regularization_start_ = 0;
+    std::clock_t clock_mark_ = 0;
+};
+
+}  // namespace tavorine::train
