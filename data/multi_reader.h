@@ -1,0 +1,111 @@
+#pragma once
+// Reads multi-class data: a label name (with an optional weight), then
+// attributes NAME or NAME:VALUE; features arise from (attribute, label)
+// pairs once every input has been read.
+
+#include <string_view>
+#include <vector>
+
+#include "common/invalid_data.h"
+#include "common/tokenizer.h"
+#include "data/binary_reader.h"
+#include "data/dataset.h"
+#include "data/line_reader.h"
+
+namespace tavorine {
+
+template <class Quark1, class Quark2, class Instance, class Option>
+void parse_multi_line(Quark1& attributes, Quark2& labels, std::string_view line, Instance& inst, const Option& opt,
+                      int lineno, std::vector<typename Instance::vector_type::element_type>& scratch)
+{
+    tokenizer tok(line, opt.token_separator);
+    auto it = tok.begin();
+    if (it == tok.end())
+        throw invalid_data("no field found in the line", line, lineno);
+    if (it->empty())
+        throw invalid_data("an empty label found", line, lineno);
+    auto [label, weight] = split_name_value(opt.value_separator, *it);
+    inst.label = labels.find_or_insert(label);
+    inst.weight = weight;
+
+    scratch.clear();
+    for (++it; it != tok.end(); ++it) {
+        if (it->empty())
+            continue;
+        auto [name, value] = split_name_value(opt.value_separator, *it);
+        if (filtered_out(opt, name))
+            continue;
+        scratch.push_back({attributes.find_or_insert(name), value});
+    }
+    if (opt.bias != 0)
+        scratch.push_back({attributes.find_or_insert(bias_name), opt.bias});
+    inst.assign(scratch.data(), scratch.data() + scratch.size());
+}
+
+template <class Quark1, class Quark2, class Instance, class Option>
+void parse_multi_line(Quark1& attributes, Quark2& labels, std::string_view line, Instance& inst, const Option& opt,
+                      int lineno)
+{
+    std::vector<typename Instance::vector_type::element_type> scratch;
+    parse_multi_line(attributes, labels, line, inst, opt, lineno, scratch);
+}
+
+template <class Option, class Data>
+void read_multi_stream(const Option& opt, line_reader& reader, Data& data, int group)
+{
+    if (opt.bias != 0 && data.attributes.find_or_insert(bias_name) != 0)
+        throw invalid_data("A bias attribute could not obtain #0", "", 0);
+    std::vector<typename Data::instance_type::vector_type::element_type> scratch;
+    std::string_view line;
+    int lineno = 0;
+    while (reader.next(line)) {
+        ++lineno;
+        if (line.empty() || line[0] == '#')
+            continue;
+        auto& inst = data.new_instance();
+        inst.group = group;
+        parse_multi_line(data.attributes, data.labels, line, inst, opt, lineno, scratch);
+    }
+}
+
+template <class Option, class Data>
+void check_bias_attribute(const Option& opt, Data& data)
+{
+    if (opt.bias != 0 && data.attributes.find_or_insert(bias_name) != 0)
+        throw invalid_data("A bias attribute could not obtain #0", "", 0);
+}
+
+template <class Option, class Data>
+void finish_multi_dense(const Option& opt, Data& data)
+{
+    check_bias_attribute(opt, data);
+    if (opt.bias != 0)
+        data.regularization_start = data.labels.size();
+    data.generator.num_labels = data.labels.size();
+    data.generator.num_attributes = data.attributes.size();
+    data.positive_labels = positive_label_list(data.labels, opt.negative_labels);
+}
+
+template <class Option, class Data>
+void finish_multi_sparse(const Option& opt, Data& data)
+{
+    check_bias_attribute(opt, data);
+    auto& gen = data.generator;
+    const int L = data.labels.size();
+    if (opt.bias != 0) {
+        gen.num_labels = L;
+        gen.num_attributes = data.attributes.size();
+        int last = -1;
+        for (int l = 0; l < L; ++l)
+            last = gen.regist(0, l);
+        data.regularization_start = last + 1;
+    }
+    gen.num_labels = L;
+    gen.num_attributes = data.attributes.size();
+    for (const auto& inst : data)
+        for (const auto& e : inst)
+            gen.regist(e.first, inst.label);
+    data.positive_labels = positive_label_list(data.labels, opt.negative_labels);
+}
+
+}  // namespace tavorine
