@@ -1,0 +1,71 @@
+#pragma once
+// What differs between the data families in a training run: the reader, the
+// step after reading, the statistics and the model writer.
+
+#include <string>
+
+#include "common/model_writer.h"
+#include "data/binary_reader.h"
+#include "data/candidate_reader.h"
+#include "data/data_source.h"
+#include "data/dataset.h"
+#include "data/multi_reader.h"
+#include "trainer/option.h"
+
+namespace tavorine::trainer {
+
+inline void read_data(binary_data& data, const option& opt)
+{
+    read_dataset(data, opt, [](const option& o, line_reader& r, binary_data& d, int g) {
+        read_binary_stream(o, r, d, g);
+    });
+}
+inline void finish_data(binary_data&, const option&) {}
+inline int num_attributes(const binary_data& data) { return data.features.size(); }
+inline int num_labels(const binary_data&) { return 2; }
+template <class Weights>
+void write_model(const option& opt, const binary_data& data, const Weights& w)
+{
+    write_binary_model(opt.model, opt.bias, data.features, w);
+}
+
+template <class G>
+void read_data(multi_data_with_quark_base<multi_instance, string_quark, string_quark, G>& data, const option& opt)
+{
+    read_dataset(data, opt, [](const option& o, line_reader& r, auto& d, int g) { read_multi_stream(o, r, d, g); });
+}
+inline void finish_data(multi_dense_data& data, const option& opt) { finish_multi_dense(opt, data); }
+inline void finish_data(multi_sparse_data& data, const option& opt) { finish_multi_sparse(opt, data); }
+template <class G>
+int num_attributes(const multi_data_with_quark_base<multi_instance, string_quark, string_quark, G>& data)
+{
+    return data.attributes.size();
+}
+template <class G>
+int num_labels(const multi_data_with_quark_base<multi_instance, string_quark, string_quark, G>& data)
+{
+    return data.labels.size();
+}
+template <class G, class Weights>
+void write_model(const option& opt, const multi_data_with_quark_base<multi_instance, string_quark, string_quark, G>& data,
+                 const Weights& w)
+{
+    write_multi_model(opt.model, G::name(), opt.bias, data.attributes, data.labels, data.generator, w);
+}
+
+inline void read_data(candidate_data& data, const option& opt)
+{
+    read_dataset(data, opt, [](const option& o, line_reader& r, candidate_data& d, int g) {
+        read_candidate_stream(r, d, o, g);
+    });
+}
+inline void finish_data(candidate_data& data, const option& opt) { finish_candidate(data, opt); }
+inline int num_attributes(const candidate_data& data) { return data.features.size(); }
+inline int num_labels(const candidate_data& data) { return data.labels.size(); }
+template <class Weights>
+void write_model(const option& opt, const candidate_data& data, const Weights& w)
+{
+    write_candidate_model(opt.model, data.features, w);
+}
+
+}  // namespace tavorine::trainer

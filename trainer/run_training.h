@@ -1,0 +1,123 @@
+#pragma once
+// One training run: settings report, reading, shuffling and splitting,
+// statistics, one training (or one per fold), the model file, the times.
+
+#include <ctime>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "common/invalid_data.h"
+#include "common/random_shuffle.h"
+#include "trainer/family.h"
+#include "trainer/option.h"
+
+namespace tavorine::trainer {
+
+inline std::string utc_now()
+{
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof(buf), "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
+}
+
+inline double seconds_between(std::clock_t begin, std::clock_t end)
+{
+    return static_cast<double>(end - begin) / CLOCKS_PER_SEC;
+}
+
+template <class Trainer, class Data>
+void call_train(Trainer& trainer, const Data& data, std::ostream& os, int holdout, bool is_candidate)
+{
+    if constexpr (requires { trainer.train(data, os, holdout, is_candidate); })
+        trainer.train(data, os, holdout, is_candidate);
+    else
+        trainer.train(data, os, holdout);
+}
+
+template <class Data, class Trainer>
+int run_training(const option& opt)
+{
+    auto data = std::make_unique<Data>();
+    std::ostream& os = opt.os;
+
+    if (opt.mode == 2) {
+        auto trainer = std::make_unique<Trainer>();
+        trainer->params().help(os);
+        return 0;
+    }
+
+    os << "Task type: " << task_type_name(opt.type) << '\n';
+    os << "Training algorithm: " << opt.algorithm << '\n';
+    os << std::boolalpha;
+    os << "Instance shuffle: " << opt.shuffle << '\n';
+    os << "Bias feature value: " << opt.bias << '\n';
+    os << "Model file: " << opt.model << '\n';
+    os << "Instance splitting: " << opt.split << '\n';
+    os << "Holdout group: " << opt.holdout << '\n';
+    os << "Cross validation: " << opt.cross_validation << '\n';
+    os << "Attribute filter: " << opt.filter_string << '\n';
+    os << "Start time: " << utc_now() << '\n';
+    os << '\n';
+
+    os << "Reading the data set from " << opt.files.size() << " files" << '\n';
+    const std::clock_t read_begin = std::clock();
+    read_data(*data, opt);
+    finish_data(*data, opt);
+    if (opt.shuffle)
+        random_shuffle(data->instances.begin(), data->instances.end());
+    int groups;
+    if (opt.split > 0) {
+        for (std::size_t i = 0; i < data->instances.size(); ++i)
+            data->instances[i].group = static_cast<int>(i % static_cast<std::size_t>(opt.split));
+        groups = opt.split;
+    } else {
+        groups = static_cast<int>(opt.files.size());
+    }
+    const std::clock_t read_end = std::clock();
+
+    os << "Number of instances: " << data->size() << '\n';
+    os << "Number of groups: " << groups << '\n';
+    os << "Number of attributes: " << num_attributes(*data) << '\n';
+    os << "Number of labels: " << num_labels(*data) << '\n';
+    os << "Number of features: " << data->num_features() << '\n';
+    os << "Seconds required: " << seconds_between(read_begin, read_end) << '\n';
+    os << '\n';
+
+    if (data->empty())
+        throw invalid_data("The data set is empty", "", 0);
+
+    const bool is_candidate = opt.type == type_candidate;
+    if (opt.cross_validation) {
+        for (int g = 0; g < groups; ++g) {
+            auto trainer = std::make_unique<Trainer>();
+            trainer->params().apply(opt.params);
+            os << "===== Cross validation (" << g + 1 << "/" << groups << ") =====" << '\n';
+            const std::clock_t begin = std::clock();
+            call_train(*trainer, *data, os, g, is_candidate);
+            const std::clock_t end = std::clock();
+            os << "Seconds required: " << seconds_between(begin, end) << '\n' << '\n';
+        }
+    } else {
+        auto trainer = std::make_unique<Trainer>();
+        trainer->params().apply(opt.params);
+        const std::clock_t begin = std::clock();
+        call_train(*trainer, *data, os, opt.holdout > 0 ? opt.holdout - 1 : -1, is_candidate);
+        const std::clock_t end = std::clock();
+        os << "Seconds required: " << seconds_between(begin, end) << '\n' << '\n';
+        if (!opt.model.empty()) {
+            trainer->finalize();
+            write_model(opt, *data, trainer->weights());
+        }
+    }
+
+    os << "Finish time: " << utc_now() << '\n';
+    os << '\n';
+    os.flush();
+    return 0;
+}
+
+}  // namespace tavorine::trainer
