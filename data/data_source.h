@@ -1,0 +1,155 @@
+#pragma once
+// Opens the trainer's data sources in turn (standard input, plain files, or
+// files decompressed by gzip, bzip2 or xz), announces each one and hands its
+// lines to the reader of the task with the source's group number.
+
+#include <cerrno>
+#include <fcntl.h>
+#include <iostream>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+
+#include "common/invalid_data.h"
+#include "data/exec_stream.h"
+#include "data/line_reader.h"
+
+namespace tavorine {
+
+struct decompressor {
+    std::string_view suffix;
+    const char* tag;
+    const char* program;
+    const char* argument;
+};
+
+// Tested in this order; the test is case-sensitive.
+inline constexpr decompressor decompressors[] = {
+    {".gz", " (gzip)", "gzip", "-dc"},
+    {".bz2", " (bzip2)", "bzip2", "-dck"},
+    {".xz", " (xz)", "xz", "-dck"},
+};
+
+// The decompressor for a file name, or nullptr for a plain file.
+inline const decompressor* find_decompressor(std::string_view name)
+{
+    for (const decompressor& d : decompressors)
+        if (name.ends_with(d.suffix))
+            return &d;
+    return nullptr;
+}
+
+// A name that begins with '-' would be taken for an option.
+inline std::string decompressor_operand(const std::string& name)
+{
+    return !name.empty() && name[0] == '-' ? "./" + name : name;
+}
+
+namespace detail {
+
+class input_file {
+public:
+    explicit input_file(const std::string& name)
+    {
+        do {
+            fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        } while (fd_ < 0 && errno == EINTR);
+    }
+    input_file(const input_file&) = delete;
+    input_file& operator=(const input_file&) = delete;
+    ~input_file()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int fd() const noexcept { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+[[noreturn]] inline void fail_reading(std::ostream& os)
+{
+    os << ": failed\n" << std::flush;
+    throw invalid_data("An error occurred when reading a file", "", 0);
+}
+
+[[noreturn]] inline void fail_decompressing(std::ostream& os, int code, bool line_end)
+{
+    os << ": failed (exit_code = " << code << ")";
+    if (line_end)
+        os << '\n';
+    os << std::flush;
+    throw invalid_data("An error occurred when decompressing a file", "", 0);
+}
+
+}  // namespace detail
+
+// Reads every source named in opt.files (standard input when there is none)
+// into `data`, calling read_stream(opt, reader, data, group) with reader a
+// line_reader& over the source. Throws invalid_data when a source cannot be
+// read or a decompressor fails, exec_stream_t::error_t when a decompressor
+// cannot be started; exceptions of read_stream pass through unchanged.
+template <class Data, class Option, class StreamReader>
+void read_dataset(Data& data, const Option& opt, StreamReader&& read_stream)
+{
+    std::ostream& os = opt.os;
+    if (opt.files.empty()) {
+        os << "STDIN\n" << std::flush;
+        try {
+            // std::cin is read below its buffer: its descriptor is faster and
+            // nothing else reads it.
+            if (&opt.is == &std::cin) {
+                line_reader reader(0);
+                read_stream(opt, reader, data, 0);
+            } else {
+                line_reader reader(opt.is);
+                read_stream(opt, reader, data, 0);
+            }
+        } catch (const read_error&) {
+            throw invalid_data("An error occurred when reading a file", "", 0);
+        }
+        return;
+    }
+
+    for (std::size_t i = 0; i < opt.files.size(); ++i) {
+        const std::string& name = opt.files[i];
+        const int group = static_cast<int>(i);
+        const decompressor* d = find_decompressor(name);
+        os << "- " << i + 1 << (d ? d->tag : "") << ": " << name << std::flush;
+
+        if (!d) {
+            detail::input_file file(name);
+            if (file.fd() < 0)
+                detail::fail_reading(os);
+            // A directory opens fine and fails on its first read; a failure
+            // part way must not pass for the end of the file.
+            try {
+                line_reader reader(file.fd());
+                read_stream(opt, reader, data, group);
+            } catch (const read_error&) {
+                detail::fail_reading(os);
+            }
+        } else {
+            // The destructor reaps the child when read_stream throws.
+            exec_stream_t child;
+            child.start(d->program, {d->argument, decompressor_operand(name)});
+            try {
+                line_reader reader(child.out_fd(), line_reader::cr_mode::all);
+                read_stream(opt, reader, data, group);
+            } catch (const read_error&) {
+                // The pipe itself failed: report the child's status as a
+                // stream that failed from the start would.
+                child.close();
+                detail::fail_decompressing(os, child.exit_code(), true);
+            }
+            child.close();
+            if (int code = child.exit_code(); code != 0)
+                detail::fail_decompressing(os, code, false);
+        }
+        os << '\n' << std::flush;
+    }
+}
+
+}  // namespace tavorine
