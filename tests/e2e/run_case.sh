@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs one end-to-end case: the case folder's "cmd" script runs in a scratch
-# folder with the programs on PATH; its standard output, standard error and
+# folder with the programs on PATH and the fixtures copied to ./fixtures
+# ($FIXTURES); its standard output, standard error and
 # exit status, with times masked, must equal the folder's "expected" file.
 set -u
 case_dir=$1
@@ -10,7 +11,8 @@ trap 'rm -rf "$work"' EXIT
 cp -r "$case_dir"/. "$work"/
 cd "$work"
 export PATH="$bin_dir:$PATH"
-export FIXTURES="$(cd "$(dirname "$0")" && pwd)/fixtures"
+cp -r "$(cd "$(dirname "$0")" && pwd)/fixtures" ./fixtures
+export FIXTURES=fixtures
 bash ./cmd >actual.out 2>actual.err
 status=$?
 {
