@@ -4,14 +4,15 @@
 # ($FIXTURES); its standard output, standard error and
 # exit status, with times masked, must equal the folder's "expected" file.
 set -u
-case_dir=$1
+case_dir=$(cd "$1" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
 bin_dir=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp -r "$case_dir"/. "$work"/
 cd "$work"
 export PATH="$bin_dir:$PATH"
-cp -r "$(cd "$(dirname "$0")" && pwd)/fixtures" ./fixtures
+cp -r "$here/fixtures" ./fixtures
 export FIXTURES=fixtures
 bash ./cmd >actual.out 2>actual.err
 status=$?
