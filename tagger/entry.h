@@ -1,0 +1,92 @@
+#pragma once
+// The entry of tavorine-tag: parse the command line, open the model, dispatch
+// on its type. Every error ends as one "ERROR: " line and status 1.
+
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <system_error>
+#include <filesystem>
+
+#include "common/banner.h"
+#include "common/exception_name.h"
+#include "common/model_reader.h"
+#include "tagger/option.h"
+#include "tagger/tag_binary.h"
+#include "tagger/tag_candidate.h"
+#include "tagger/tag_multi.h"
+
+namespace tavorine::tagger {
+
+namespace detail {
+inline int finish_text(std::ostream& os, std::ostream& es)
+{
+    os.flush();
+    if (!os) {
+        es << "ERROR: failed to write the output" << '\n';
+        return 1;
+    }
+    return 0;
+}
+
+// A directory opens as a stream on this platform but cannot be read as a model.
+inline bool is_directory(const std::string& name)
+{
+    std::error_code ec;
+    return std::filesystem::is_directory(name, ec);
+}
+}  // namespace detail
+
+inline int main(int argc, char* argv[], std::istream& is = std::cin, std::ostream& os = std::cout,
+                std::ostream& es = std::cerr)
+{
+    try {
+        optionparser opt(is, os, es);
+        try {
+            opt.parse(argv, argc);
+        } catch (const optparse::unrecognized_option& e) {
+            es << "ERROR: unrecognized option: " << e.what() << '\n';
+            return 1;
+        } catch (const optparse::invalid_value& e) {
+            es << "ERROR: " << e.what() << '\n';
+            return 1;
+        }
+
+        if (opt.mode == 2) {
+            tagger_usage(os, argc > 0 && argv[0] ? argv[0] : "");
+            return detail::finish_text(os, es);
+        }
+        if (opt.mode == 1) {
+            write_banner(os, "tavorine-tag");
+            return detail::finish_text(os, es);
+        }
+
+        std::ifstream model;
+        if (!detail::is_directory(opt.model))
+            model.open(opt.model);
+        if (!model.is_open()) {
+            es << "ERROR: failed to open the model file: " << opt.model << '\n';
+            return 1;
+        }
+
+        line_end ends = line_end::lf;
+        const int type = read_model_type(model, &ends);
+        switch (type) {
+        case model_binary:
+            return tag_binary(opt, model, ends);
+        case model_multi_sparse:
+        case model_multi_dense:
+            return tag_multi(opt, model, ends);
+        case model_candidate:
+            return tag_candidate(opt, model, ends);
+        default:
+            es << "ERROR: unknown model type" << '\n';
+            return 1;
+        }
+    } catch (const std::exception& e) {
+        es << error_line(e) << '\n';
+        return 1;
+    }
+}
+
+}  // namespace tavorine::tagger

@@ -1,0 +1,127 @@
+#pragma once
+// Tagging with a binary model: one decision, +1 or -1, per data line.
+
+#include <array>
+#include <cstdint>
+#include <istream>
+#include <sstream>
+#include <string_view>
+
+#include "classify/linear_binary.h"
+#include "common/evaluation.h"
+#include "common/model_reader.h"
+#include "common/tokenizer.h"
+#include "tagger/input.h"
+#include "tagger/option.h"
+#include "tagger/output.h"
+#include "tagger/weight_table.h"
+
+namespace tavorine::tagger {
+
+inline constexpr std::string_view bias_feature = "__BIAS__";
+
+// Adds the bias and every feature of a data line to the classifier's score and
+// returns the reference label. Without -t a label other than +1, 1 or -1 is
+// taken as -1: the line is tagged, and -r and -f treat it as negative.
+template <class W>
+bool parse_tagger_binary_line(std::string_view line, std::int64_t lineno, const option& opt,
+                              classify::linear_binary_logistic<W>& cls)
+{
+    tokenizer tok(line, opt.token_separator);
+    auto it = tok.begin();
+    if (it == tok.end())
+        throw data_error("no field found in the line", line, lineno);
+
+    // The label's value (an instance weight for the trainer) plays no part here.
+    std::string_view label = *it;
+    std::size_t sep = label.rfind(opt.value_separator);
+    if (sep != std::string_view::npos)
+        label = label.substr(0, sep);
+    bool reference = false;
+    if (label == "+1" || label == "1")
+        reference = true;
+    else if (label != "-1" && opt.test)
+        throw data_error("a class label must be either '+1', '1', or '-1'", line, lineno);
+
+    cls.add(bias_feature, opt.bias);
+    for (++it; it != tok.end(); ++it) {
+        if (it->empty())
+            continue;
+        auto [name, value] = split_name_value(opt.value_separator, *it);
+        cls.add(name, value);
+    }
+    return reference;
+}
+
+// The line loop over a loaded model; W is any container with a read-only
+// subscript by feature name.
+template <class W>
+int tag_binary_with(option& opt, const W& weights)
+{
+    accuracy acc;
+    precall pr(2);
+    output_writer out(opt.os);
+    line_reader in = open_input(opt.is);
+
+    const bool with_reference = opt.output_flags & flag_reference;
+    const bool with_comment = opt.output_flags & flag_comment;
+    const bool with_probability = opt.output_flags & flag_probability;
+    const bool with_score = opt.output_flags & flag_score;
+
+    std::string_view line;
+    std::int64_t lineno = 0;
+    while (in.next(line)) {
+        ++lineno;
+        if (is_comment(line)) {
+            if (with_comment) {
+                out.write(line);
+                out.put('\n');
+            }
+            continue;
+        }
+
+        classify::linear_binary_logistic<W> cls(weights);
+        const bool reference = parse_tagger_binary_line(line, lineno, opt, cls);
+        const bool decision = cls.classify();
+
+        if (opt.output_mode == output_all || (opt.output_mode == output_false && decision != reference)) {
+            if (with_reference) {
+                out.write(reference ? "+1" : "-1");
+                out.put(opt.token_separator);
+            }
+            out.write(decision ? "+1" : "-1");
+            if (with_probability) {
+                out.put(opt.value_separator);
+                out.number(cls.prob());
+            } else if (with_score) {
+                out.put(opt.value_separator);
+                out.number(cls.score());
+            }
+            out.put('\n');
+        }
+
+        if (opt.test) {
+            acc.tally(decision == reference);
+            pr.tally(reference ? 1 : 0, decision ? 1 : 0);
+        }
+    }
+
+    if (opt.test) {
+        std::ostringstream summary;
+        acc.output(summary);
+        pr.output_micro(summary, std::array<int, 1>{1});
+        out.write(summary.str());
+    }
+    out.flush();
+    return 0;
+}
+
+// Reads the rest of a binary model, then tags standard input (opt.is).
+inline int tag_binary(option& opt, std::istream& model, line_end ends = line_end::lf)
+{
+    weight_table weights;
+    read_binary_model(model, weights, opt.bias, ends);
+    return tag_binary_with(opt, weights);
+}
+
+}  // namespace tavorine::tagger

@@ -1,0 +1,189 @@
+#pragma once
+// Tagging with a candidate model: each block "@boi" ... "@eoi" holds candidate
+// lines, and the best-scoring candidate is chosen. Comment lines travel with
+// the block (before "@boi", after "@boi", or after a candidate) under -k.
+
+#include <cstdint>
+#include <istream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "classify/linear_multi.h"
+#include "common/evaluation.h"
+#include "common/model_reader.h"
+#include "common/tokenizer.h"
+#include "tagger/input.h"
+#include "tagger/option.h"
+#include "tagger/output.h"
+#include "tagger/weight_table.h"
+
+namespace tavorine::tagger {
+
+// Adds one candidate to the classifier and scores it. The name is the first
+// field without its sign, a view into the line.
+template <class Classifier>
+void parse_tagger_candidate_line(std::string_view line, std::int64_t lineno, const option& opt,
+                                 Classifier& cls, bool& is_true, std::string_view& name)
+{
+    tokenizer tok(line, opt.token_separator);
+    auto it = tok.begin();
+    if (it == tok.end())
+        throw data_error("no field found in the line", line, lineno);
+    const std::string_view first = *it;
+    if (first.empty())
+        throw data_error("an empty label found", line, lineno);
+    if (first[0] != '+' && first[0] != '-')
+        throw data_error("a class label must begins with '+' or '-'", line, lineno);
+    is_true = first[0] == '+';
+    name = first.substr(1);
+
+    const int i = cls.size();
+    cls.resize(i + 1);
+    for (++it; it != tok.end(); ++it) {
+        if (it->empty())
+            continue;
+        auto [feature, value] = split_name_value(opt.value_separator, *it);
+        cls.add(i, feature, value);
+    }
+}
+
+template <class W>
+int tag_candidate_with(option& opt, const W& weights)
+{
+    classify::linear_multi_logistic<W> cls(weights);
+    accuracy acc;
+
+    // Per block; the strings keep their storage from block to block.
+    std::vector<std::string> names;
+    std::vector<std::string> comments;
+    std::size_t count = 0;
+    std::string leading_comments;
+    std::string head_comments;
+    bool open = false;
+    int truth = -1;
+
+    output_writer out(opt.os);
+    line_reader in = open_input(opt.is);
+
+    const bool with_reference = opt.output_flags & flag_reference;
+    const bool with_comment = opt.output_flags & flag_comment;
+    const bool with_all = opt.output_flags & flag_all;
+    const bool with_probability = opt.output_flags & flag_probability;
+    const bool with_score = opt.output_flags & flag_score;
+
+    auto write_value = [&](int i) {
+        if (with_probability) {
+            out.put(opt.value_separator);
+            out.number(cls.prob(i));
+        } else if (with_score) {
+            out.put(opt.value_separator);
+            out.number(cls.score(i));
+        }
+    };
+
+    auto finish_block = [&]() {
+        cls.normalize();
+        const int best = cls.best();
+        if (opt.output_mode == output_all || (opt.output_mode == output_false && truth != best)) {
+            out.write(leading_comments);
+            out.write("@boi\n");
+            out.write(head_comments);
+            if (!with_all) {
+                // A block without candidates has no best one to name: no line.
+                if (best >= 0) {
+                    if (with_reference) {
+                        // Without a "+" candidate the reference field is empty.
+                        if (truth >= 0)
+                            out.write(names[static_cast<std::size_t>(truth)]);
+                        out.put(opt.token_separator);
+                    }
+                    out.write(names[static_cast<std::size_t>(best)]);
+                    write_value(best);
+                    out.put('\n');
+                }
+            } else {
+                for (std::size_t i = 0; i < count; ++i) {
+                    const int at = static_cast<int>(i);
+                    if (with_reference)
+                        out.put(at == truth ? '+' : '-');
+                    out.put(at == best ? '+' : '-');
+                    out.write(names[i]);
+                    write_value(at);
+                    out.put('\n');
+                    out.write(comments[i]);
+                }
+            }
+            out.write("@eoi\n");
+        }
+        if (opt.test)
+            acc.tally(truth == best);
+
+        truth = -1;
+        cls.clear();
+        count = 0;
+        leading_comments.clear();
+        head_comments.clear();
+        open = false;
+    };
+
+    std::string_view line;
+    std::int64_t lineno = 0;
+    while (in.next(line)) {
+        ++lineno;
+        if (is_comment(line)) {
+            if (with_comment) {
+                std::string& to = count > 0 ? comments[count - 1] : open ? head_comments : leading_comments;
+                to.append(line);
+                to.push_back('\n');
+            }
+            continue;
+        }
+        if (line.substr(0, 4) == "@boi") {
+            // Candidates read since the last block end are dropped.
+            truth = -1;
+            cls.clear();
+            count = 0;
+            open = true;
+            continue;
+        }
+        if (line == "@eoi") {
+            finish_block();
+            continue;
+        }
+
+        bool is_true = false;
+        std::string_view name;
+        parse_tagger_candidate_line(line, lineno, opt, cls, is_true, name);
+        if (is_true)
+            truth = static_cast<int>(count);
+        if (count == names.size()) {
+            names.emplace_back();
+            comments.emplace_back();
+        }
+        names[count].assign(name);
+        comments[count].clear();
+        ++count;
+        if (count != static_cast<std::size_t>(cls.size()))
+            throw data_error("", line, lineno);
+    }
+
+    if (opt.test) {
+        std::ostringstream summary;
+        acc.output(summary);
+        out.write(summary.str());
+    }
+    out.flush();
+    return 0;
+}
+
+// Reads the rest of a candidate model, then tags standard input (opt.is).
+inline int tag_candidate(option& opt, std::istream& model, line_end ends = line_end::lf)
+{
+    weight_table weights;
+    read_candidate_model(model, weights, ends);
+    return tag_candidate_with(opt, weights);
+}
+
+}  // namespace tavorine::tagger

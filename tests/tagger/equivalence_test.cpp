@@ -1,0 +1,182 @@
+// The tagging loops run on hashed and split model forms; their output must be
+// byte-identical to scoring with one string key per look-up in the ordered map.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/model_reader.h"
+#include "tagger/defaultmap.h"
+#include "tagger/multi_weights.h"
+#include "tagger/tag_binary.h"
+#include "tagger/tag_candidate.h"
+#include "tagger/tag_multi.h"
+
+using namespace tavorine;
+using namespace tavorine::tagger;
+
+namespace {
+
+using keyed_map = defaultmap<std::string, double>;
+
+std::string pick(const std::vector<std::string>& from) { return from[std::rand() % from.size()]; }
+
+// Names that hold the separators and a TAB, so that keys split ambiguously.
+const std::vector<std::string> names = {"a", "b", "a\tb", "b\ta", "x:y", "", "\t", "__BIAS__", "c d", "a\t"};
+const std::vector<std::string> label_names = {"A", "B", "b", "a\tb", "", "C", "b\ta"};
+const std::vector<std::string> weights = {"1", "-0.5", "2.25", "0", "-0", "3e-7", "1e10", "nan", "inf",
+                                          "x", "-3"};
+const std::vector<std::string> values = {"", ":1", ":2", ":-0.5", ":0", ":abc", ":1e-3", ":inf", ":nan",
+                                         ":-inf", ":1e308"};
+
+std::string random_binary_model()
+{
+    std::string m = "@bias\t" + pick({"1", "0.5", "-2"}) + "\n";
+    for (int i = 0, n = std::rand() % 12; i < n; ++i)
+        m += pick(weights) + "\t" + pick(names) + "\n";
+    return m;
+}
+
+std::string random_multi_model()
+{
+    std::string m;
+    for (int i = 0, n = std::rand() % 25; i < n; ++i) {
+        switch (std::rand() % 6) {
+        case 0: m += "@label\t" + pick(label_names) + "\n"; break;
+        case 1: m += "@bias\t" + pick({"1", "2", "0"}) + "\n"; break;
+        default: m += pick(weights) + "\t" + pick(names) + "\t" + pick(label_names) + "\n";
+        }
+    }
+    return m;
+}
+
+std::string random_feature_line(const std::string& label)
+{
+    std::string line = label;
+    for (int i = 0, n = std::rand() % 6; i < n; ++i) {
+        line += std::rand() % 8 == 0 ? "  " : " ";
+        std::string v = pick(values);
+        // A sprinkle of non-finite values; mostly ordinary ones.
+        if (v.find("inf") != std::string::npos || v.find("nan") != std::string::npos)
+            if (std::rand() % 4 != 0)
+                v = ":1";
+        line += pick(names) + v;
+    }
+    return line;
+}
+
+struct run_result {
+    std::string out;
+    std::string error;
+};
+
+template <class F>
+run_result run(const std::string& input, int flags, int mode, bool test, F loop)
+{
+    std::istringstream is(input);
+    std::ostringstream os, es;
+    option opt(is, os, es);
+    opt.output_flags = flags;
+    opt.output_mode = mode;
+    opt.test = test;
+    opt.negative_labels = {"B"};
+    run_result r;
+    try {
+        loop(opt);
+    } catch (const std::exception& e) {
+        r.error = e.what();
+    }
+    r.out = os.str();
+    return r;
+}
+
+const int flag_sets[] = {0x01, 0x03, 0x11, 0x21, 0x31, 0x0b, 0x2b, 0x1f, 0x3f};
+const int modes[] = {0, 1, 2};
+
+}  // namespace
+
+TEST(Equivalence, BinaryHashedTableAndOrderedMap)
+{
+    for (int round = 0; round < 200; ++round) {
+        const std::string model = random_binary_model();
+        std::string input;
+        for (int i = 0, n = std::rand() % 8; i < n; ++i)
+            input += random_feature_line(pick({"+1", "-1", "1", "+1:3"})) + "\n";
+        for (int flags : flag_sets)
+            for (int mode : modes) {
+                auto fast = run(input, flags, mode, true, [&](option& opt) {
+                    std::istringstream m(model);
+                    return tag_binary(opt, m);
+                });
+                auto slow = run(input, flags, mode, true, [&](option& opt) {
+                    std::istringstream m(model);
+                    keyed_map w;
+                    read_binary_model(m, w, opt.bias);
+                    return tag_binary_with(opt, w);
+                });
+                ASSERT_EQ(fast.out, slow.out) << model << "--\n" << input;
+                ASSERT_EQ(fast.error, slow.error);
+            }
+    }
+}
+
+TEST(Equivalence, MultiSplitFormAndKeyLookups)
+{
+    for (int round = 0; round < 300; ++round) {
+        const std::string model = random_multi_model();
+        std::string input;
+        for (int i = 0, n = std::rand() % 8; i < n; ++i)
+            input += random_feature_line(pick({"A", "B", "b", "Z", "a\tb", "A:2"})) + "\n";
+        for (int flags : flag_sets)
+            for (int mode : modes) {
+                auto fast = run(input, flags, mode, true, [&](option& opt) {
+                    std::istringstream m(model);
+                    return tag_multi(opt, m);
+                });
+                auto slow = run(input, flags, mode, true, [&](option& opt) {
+                    std::istringstream m(model);
+                    keyed_map w;
+                    quark_base<std::string> labels;
+                    read_multi_model(m, w, labels, opt.bias);
+                    keyed_multi_weights<keyed_map> keyed(w, labels);
+                    return tag_multi_with(opt, keyed, labels);
+                });
+                ASSERT_EQ(fast.out, slow.out) << model << "--\n" << input;
+                ASSERT_EQ(fast.error, slow.error);
+            }
+    }
+}
+
+TEST(Equivalence, CandidateHashedTableAndOrderedMap)
+{
+    for (int round = 0; round < 200; ++round) {
+        const std::string model = random_binary_model();  // "@bias" is a weight line here
+        std::string input;
+        for (int i = 0, n = std::rand() % 12; i < n; ++i) {
+            switch (std::rand() % 5) {
+            case 0: input += "@boi\n"; break;
+            case 1: input += "@eoi\n"; break;
+            case 2: input += "# note\n"; break;
+            default: input += random_feature_line(pick({"+c1", "-c2", "+x:1", "-"})) + "\n";
+            }
+        }
+        for (int flags : {0x01, 0x03, 0x07, 0x0f, 0x13, 0x2f, 0x3f})
+            for (int mode : modes) {
+                auto fast = run(input, flags, mode, true, [&](option& opt) {
+                    std::istringstream m(model);
+                    return tag_candidate(opt, m);
+                });
+                auto slow = run(input, flags, mode, true, [&](option& opt) {
+                    std::istringstream m(model);
+                    keyed_map w;
+                    read_candidate_model(m, w);
+                    return tag_candidate_with(opt, w);
+                });
+                ASSERT_EQ(fast.out, slow.out) << model << "--\n" << input;
+                ASSERT_EQ(fast.error, slow.error);
+            }
+    }
+}

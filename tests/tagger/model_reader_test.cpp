@@ -1,0 +1,265 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "common/model_reader.h"
+#include "tagger/defaultmap.h"
+#include "tagger/weight_table.h"
+
+using namespace tavorine;
+using tagger::defaultmap;
+
+namespace {
+
+std::string what_of(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const invalid_model& e) {
+        return e.what();
+    }
+    return "(no invalid_model)";
+}
+
+}  // namespace
+
+TEST(ModelType, RecognisesEveryHeaderExactly)
+{
+    struct Case {
+        std::string first;
+        int type;
+    } cases[] = {
+        {"@tavorine\tlinear\tbinary\n", model_binary},
+        {"@tavorine\tlinear\tmulti\tsparse\n", model_multi_sparse},
+        {"@tavorine\tlinear\tmulti\tdense\n", model_multi_dense},
+        {"@tavorine\tlinear\tcandidate\n", model_candidate},
+        {"@tavorine\tlinear\tbinary", model_binary},  // no line feed at all
+        {"@tavorine\tlinear\tmulti\tdense \n", model_unknown},
+        {"@tavorine linear binary\n", model_unknown},
+        {"@tavorine\tlinear\tbinary\r\n", model_unknown},  // without the CR LF option
+        {"\n@tavorine\tlinear\tbinary\n", model_unknown},
+        {"", model_unknown},
+        {std::string(100000, 'x'), model_unknown},
+    };
+    for (const auto& c : cases) {
+        std::istringstream is(c.first);
+        EXPECT_EQ(read_model_type(is), c.type) << c.first;
+    }
+}
+
+TEST(ModelType, CrLfHeaderOnlyWhenAsked)
+{
+    std::istringstream crlf("@tavorine\tlinear\tcandidate\r\n");
+    line_end ends = line_end::lf;
+    EXPECT_EQ(read_model_type(crlf, &ends), model_candidate);
+    EXPECT_EQ(ends, line_end::crlf);
+
+    std::istringstream lf("@tavorine\tlinear\tcandidate\n");
+    ends = line_end::crlf;
+    EXPECT_EQ(read_model_type(lf, &ends), model_candidate);
+    EXPECT_EQ(ends, line_end::lf);
+
+    std::istringstream blank_cr("@tavorine\tlinear\tcandidate \r\n");
+    EXPECT_EQ(read_model_type(blank_cr, &ends), model_unknown);
+}
+
+TEST(ModelType, LeavesTheStreamAtTheBody)
+{
+    std::istringstream is("@tavorine\tlinear\tbinary\n@bias\t2\n0.5\tf\n");
+    ASSERT_EQ(read_model_type(is), model_binary);
+    defaultmap<std::string, double> w;
+    double bias = 1.0;
+    read_binary_model(is, w, bias);
+    EXPECT_EQ(bias, 2.0);
+    EXPECT_EQ(w["f"], 0.5);
+}
+
+TEST(BinaryModel, DeclarativesAnywhereAndLastKeyWins)
+{
+    std::istringstream is("1\tf\n@bias\t0.5\n2\tg\n3\tf\n@bias\t-2\n4\t@label\tx");  // no final line feed
+    defaultmap<std::string, double> w;
+    double bias = 1.0;
+    read_binary_model(is, w, bias);
+    EXPECT_EQ(bias, -2.0);
+    ASSERT_EQ(w.size(), 3u);
+    EXPECT_EQ(w["f"], 3.0);
+    EXPECT_EQ(w["g"], 2.0);
+    EXPECT_EQ(w["@label\tx"], 4.0);  // no declarative of a binary model
+}
+
+TEST(BinaryModel, KeysAreEverythingAfterTheFirstTab)
+{
+    std::istringstream is("1\ta b:c\td\n2\t \n3\tx\r\n4\t\t\n");
+    defaultmap<std::string, double> w;
+    double bias = 1.0;
+    read_binary_model(is, w, bias);
+    EXPECT_EQ(w["a b:c\td"], 1.0);
+    EXPECT_EQ(w[" "], 2.0);
+    EXPECT_EQ(w["x\r"], 3.0);  // LF file: a CR belongs to the key
+    EXPECT_EQ(w["\t"], 4.0);
+}
+
+TEST(BinaryModel, LenientNumbers)
+{
+    struct Case {
+        std::string text;
+        double weight;
+    } cases[] = {
+        {"0.5", 0.5},      {" 0.5", 0.5},      {"1e-3", 1e-3},    {"-2.5E+2", -250.0}, {"3x", 3.0},
+        {"abc", 0.0},      {"", 0.0},          {"+.5", 0.5},      {"1.2345e-05", 1.2345e-05},
+        {"1.5 junk", 1.5}, {"1e", 1.0},        {"--1", 0.0},
+    };
+    for (const auto& c : cases) {
+        std::istringstream is(c.text + "\tk\n");
+        defaultmap<std::string, double> w;
+        double bias = 1.0;
+        read_binary_model(is, w, bias);
+        EXPECT_EQ(w["k"], c.weight) << c.text;
+    }
+
+    std::istringstream inf_nan("inf\ta\nnan\tb\n");
+    defaultmap<std::string, double> w;
+    double bias = 1.0;
+    read_binary_model(inf_nan, w, bias);
+    EXPECT_TRUE(std::isinf(w["a"]));
+    EXPECT_TRUE(std::isnan(w["b"]));
+
+    std::istringstream bias_text("@bias\tabc\n");
+    read_binary_model(bias_text, w, bias);
+    EXPECT_EQ(bias, 0.0);
+}
+
+TEST(BinaryModel, WeightIsTheTextBeforeTheFirstTab)
+{
+    std::istringstream is("\t0.5\tk\n");
+    defaultmap<std::string, double> w;
+    double bias = 1.0;
+    read_binary_model(is, w, bias);
+    EXPECT_EQ(w.count("0.5\tk"), 1u);
+    EXPECT_EQ(w["0.5\tk"], 0.0);
+}
+
+TEST(ModelReaders, WeightLineErrors)
+{
+    struct Case {
+        std::string body;
+        std::string message;
+    } cases[] = {
+        {"0.5\n", "feature weight is missing: 0.5"},
+        {"0.5\t\n", "feature name is missing: 0.5\t"},
+        {"\n", "feature weight is missing"},
+        {"1\ta\n\n2\tb\n", "feature weight is missing"},
+        {"1\ta\n0.5 x", "feature weight is missing: 0.5 x"},
+        {"@bias 1\n", "feature weight is missing: @bias 1"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(what_of([&] {
+                      std::istringstream is(c.body);
+                      defaultmap<std::string, double> w;
+                      double bias = 1.0;
+                      read_binary_model(is, w, bias);
+                  }),
+                  c.message)
+            << c.body;
+        EXPECT_EQ(what_of([&] {
+                      std::istringstream is(c.body);
+                      defaultmap<std::string, double> w;
+                      read_candidate_model(is, w);
+                  }),
+                  c.message)
+            << c.body;
+        EXPECT_EQ(what_of([&] {
+                      std::istringstream is(c.body);
+                      defaultmap<std::string, double> w;
+                      quark_base<std::string> labels;
+                      double bias = 1.0;
+                      read_multi_model(is, w, labels, bias);
+                  }),
+                  c.message)
+            << c.body;
+    }
+}
+
+TEST(ModelReaders, InvalidModelIsInvalidData)
+{
+    try {
+        std::istringstream is("x\n");
+        defaultmap<std::string, double> w;
+        read_candidate_model(is, w);
+        FAIL();
+    } catch (const invalid_data& e) {
+        EXPECT_STREQ(e.what(), "feature weight is missing: x");
+    }
+}
+
+TEST(MultiModel, LabelsInFirstOrderAndFirstKeyWins)
+{
+    std::istringstream is("1\ta\tB\n@label\tB\n@bias\t0\n@label\tA\n2\ta\tB\n@label\tB\n@label\t\n3\t__BIAS__\tA");
+    defaultmap<std::string, double> w;
+    quark_base<std::string> labels;
+    double bias = 1.0;
+    read_multi_model(is, w, labels, bias);
+    EXPECT_EQ(bias, 0.0);
+    ASSERT_EQ(labels.size(), 3);
+    EXPECT_EQ(labels.to_item(0), "B");
+    EXPECT_EQ(labels.to_item(1), "A");
+    EXPECT_EQ(labels.to_item(2), "");
+    EXPECT_EQ(w["a\tB"], 1.0);
+    EXPECT_EQ(w["__BIAS__\tA"], 3.0);
+    EXPECT_EQ(w.size(), 2u);
+}
+
+TEST(CandidateModel, DeclarativesAreWeightLines)
+{
+    std::istringstream is("@bias\t2\n@label\tx\n1\tf\n5\tf\n");
+    defaultmap<std::string, double> w;
+    read_candidate_model(is, w);
+    EXPECT_EQ(w.size(), 3u);
+    EXPECT_EQ(w["2"], 0.0);
+    EXPECT_EQ(w.count("2"), 1u);
+    EXPECT_EQ(w["x"], 0.0);
+    EXPECT_EQ(w["f"], 5.0);
+}
+
+TEST(ModelReaders, CrLfBodiesDropOneCarriageReturn)
+{
+    std::istringstream is("@tavorine\tlinear\tmulti\tdense\r\n@bias\t2\r\n@label\tA\r\n1\ta\tA\r\r\n2\tb\tA\r");
+    line_end ends = line_end::lf;
+    ASSERT_EQ(read_model_type(is, &ends), model_multi_dense);
+    ASSERT_EQ(ends, line_end::crlf);
+    defaultmap<std::string, double> w;
+    quark_base<std::string> labels;
+    double bias = 1.0;
+    read_multi_model(is, w, labels, bias, ends);
+    EXPECT_EQ(bias, 2.0);
+    ASSERT_EQ(labels.size(), 1);
+    EXPECT_EQ(labels.to_item(0), "A");
+    EXPECT_EQ(w["a\tA\r"], 1.0);  // only one CR is a line end
+    EXPECT_EQ(w["b\tA"], 2.0);
+
+    std::istringstream bad("0.5\t\r\n");
+    EXPECT_EQ(what_of([&] {
+                  defaultmap<std::string, double> m;
+                  read_candidate_model(bad, m, line_end::crlf);
+              }),
+              "feature name is missing: 0.5\t");
+}
+
+TEST(ModelReaders, LongLinesAndManyLines)
+{
+    std::string key(200000, 'k');
+    std::ostringstream text;
+    text << "0.25\t" << key << "\n";
+    for (int i = 0; i < 50000; ++i)
+        text << i << "\tf" << i << "\n";
+    std::istringstream is(text.str());
+    tagger::weight_table w;
+    read_candidate_model(is, w);
+    EXPECT_EQ(w.size(), 50001u);
+    EXPECT_EQ(w[key], 0.25);
+    EXPECT_EQ(w["f49999"], 49999.0);
+    EXPECT_EQ(w["f50000"], 0.0);
+}
