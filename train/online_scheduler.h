@@ -1,0 +1,196 @@
+#pragma once
+// The loop around the online trainers: parameters common to all of them,
+// epochs in the chosen sampling order, the epoch report, the holdout
+// evaluation and the stop when the loss has settled. The binary and the
+// multi-class/candidate schedulers differ only in how an instance reaches
+// the trainer, in the holdout evaluation and in the default of "epsilon".
+
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "common/parameter_exchange.h"
+#include "common/random_shuffle.h"
+#include "train/alternatives.h"
+#include "train/evaluate_holdout.h"
+
+namespace tavorine::train {
+
+template <class D, class T>
+class online_scheduler_base {
+public:
+    using data_type = D;
+    using trainer_type = T;
+    using instance_type = typename D::instance_type;
+    using weights_type = typename T::weights_type;
+
+    online_scheduler_base(const online_scheduler_base&) = delete;
+    online_scheduler_base& operator=(const online_scheduler_base&) = delete;
+    virtual ~online_scheduler_base() = default;
+
+    parameter_exchange& params() { return trainer_.params(); }
+    // Brings the weights into the form in which they are stored.
+    void finalize() { trainer_.finalize(); }
+    const weights_type& weights() const { return trainer_.weights(); }
+    const T& trainer() const { return trainer_; }
+
+protected:
+    explicit online_scheduler_base(double epsilon_default)
+    {
+        parameter_exchange& p = trainer_.params();
+        p.init("sample", sample_, std::string("shuffle"), "The method for sampling instances.");
+        p.init("max_iterations", max_iterations_, 1000, "The maximum number of iterations (epochs).");
+        p.init("c", c_, 1.0, "Coefficient (C) for regularization.");
+        p.init("period", period_, 20, "The period to measure the improvement ratio");
+        p.init("epsilon", epsilon_, epsilon_default, "The stopping criterion for the improvement ratio");
+    }
+
+    // feed(instance) hands one training instance to the trainer; evaluate(os)
+    // writes the holdout report over the trainer's current weights.
+    template <class Feed, class Evaluate>
+    void run(const D& data, std::ostream& os, int holdout, Feed&& feed, Evaluate&& evaluate)
+    {
+        const std::size_t N = data.size();
+        trainer_.params().set("n", static_cast<double>(N));
+        trainer_.initialize(data.num_features());
+
+        os << T::header() << '\n';
+        trainer_.params().show(os);
+        os << '\n';
+
+        if (period_ < 1)
+            throw invalid_parameter("The parameter period must be at least 1");
+        trainer_.start();
+
+        enum class method { random, cycle, shuffle, unknown };
+        const method m = sample_ == "random" ? method::random
+                         : sample_ == "cycle" ? method::cycle
+                         : sample_ == "shuffle" ? method::shuffle
+                                                : method::unknown;
+
+        std::vector<double> history(static_cast<std::size_t>(period_), 0.0);
+        std::vector<const instance_type*> order;
+        if (m == method::shuffle) {
+            order.reserve(N);
+            for (const instance_type& inst : data)
+                order.push_back(&inst);
+        }
+
+        for (int k = 1; k <= max_iterations_; ++k) {
+            double ratio = epsilon_;
+            const std::clock_t begin = std::clock();
+
+            switch (m) {
+            case method::random:
+                for (std::size_t i = 0; i < N; ++i) {
+                    const instance_type& inst = data.instances[static_cast<std::size_t>(std::rand()) % N];
+                    if (inst.group != holdout)
+                        feed(inst);
+                }
+                break;
+            case method::cycle:
+                for (const instance_type& inst : data)
+                    if (inst.group != holdout)
+                        feed(inst);
+                break;
+            case method::shuffle:
+                // Each epoch reshuffles the order of the previous one.
+                random_shuffle(order.begin(), order.end());
+                for (const instance_type* inst : order)
+                    if (inst->group != holdout)
+                        feed(*inst);
+                break;
+            case method::unknown:
+                throw invalid_parameter("Unknown sampling method for instances");
+            }
+
+            trainer_.end_epoch();
+            const double loss = trainer_.loss();
+            history[static_cast<std::size_t>((k - 1) % period_)] = loss;
+            if (k > period_) {
+                double mean = 0.0;
+                for (double h : history)
+                    mean += h;
+                mean /= period_;
+                double var = 0.0;
+                for (double h : history)
+                    var += (h - mean) * (h - mean);
+                var /= period_;
+                ratio = std::fabs(loss) > 1 ? var / std::fabs(loss) : var;
+            }
+
+            os << "***** Iteration #" << k << " *****" << '\n';
+            trainer_.report(os);
+            if (k > period_)
+                os << "Loss variance: " << ratio << '\n';
+            os << "Seconds required for this iteration: "
+               << static_cast<double>(std::clock() - begin) / CLOCKS_PER_SEC << '\n';
+
+            if (holdout >= 0) {
+                trainer_.finalize();
+                evaluate(os);
+            }
+            os << '\n';
+            os.flush();
+
+            if (epsilon_ > ratio) {
+                os << "Terminated with the stopping criterion" << '\n' << '\n';
+                os.flush();
+                break;
+            }
+        }
+
+        trainer_.finish();
+    }
+
+    T trainer_;
+    std::string sample_;
+    int max_iterations_ = 0;
+    double c_ = 0.0;
+    int period_ = 0;
+    double epsilon_ = 0.0;
+};
+
+template <class D, class T>
+class online_scheduler_binary : public online_scheduler_base<D, T> {
+public:
+    online_scheduler_binary() : online_scheduler_base<D, T>(0.0001) {}
+
+    void train(const D& data, std::ostream& os, int holdout)
+    {
+        T& tr = this->trainer_;
+        this->run(
+            data, os, holdout, [&tr](const typename D::instance_type& inst) { tr.update(inst); },
+            [&](std::ostream& out) {
+                typename T::classifier_type cls(tr.weights());
+                evaluate_holdout_binary(out, cls, holdout, data);
+            });
+    }
+};
+
+template <class D, class T>
+class online_scheduler_multi : public online_scheduler_base<D, T> {
+public:
+    online_scheduler_multi() : online_scheduler_base<D, T>(1e-6) {}
+
+    void train(const D& data, std::ostream& os, int holdout, bool is_candidate)
+    {
+        T& tr = this->trainer_;
+        this->run(
+            data, os, holdout,
+            [&tr, &data](const typename D::instance_type& inst) { tr.update(make_alternatives(data, inst)); },
+            [&](std::ostream& out) {
+                typename T::classifier_type cls(tr.weights());
+                if constexpr (is_candidate_data_v<D>)
+                    evaluate_holdout_candidate(out, cls, holdout, data);
+                else
+                    evaluate_holdout_multi(out, cls, holdout, data, data.positive_labels, data.generator,
+                                           is_candidate);
+            });
+    }
+};
+
+}  // namespace tavorine::train
