@@ -6,8 +6,14 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "classify/linear_binary.h"
+#include "classify/linear_multi.h"
+#include "train/averaged_perceptron.h"
 #include "train/lbfgs_logistic_binary.h"
 #include "train/lbfgs_logistic_multi.h"
+#include "train/online_scheduler.h"
+#include "train/pegasos.h"
+#include "train/truncated_gradient.h"
 #include "trainer/option.h"
 #include "trainer/run_training.h"
 
@@ -20,12 +26,30 @@ public:
 namespace tavorine::trainer {
 
 using weight_vector = std::vector<double>;
+using binary_plain = classify::linear_binary<weight_vector>;
+using binary_logistic = classify::linear_binary_logistic<weight_vector>;
+using binary_hinge = classify::linear_binary_hinge<weight_vector>;
+using multi_plain = classify::linear_multi<weight_vector>;
+using multi_logistic = classify::linear_multi_logistic<weight_vector>;
+
+template <class T>
+using binary_online = train::online_scheduler_binary<binary_data, T>;
 
 inline int dispatch_binary(const option& opt)
 {
     const std::string& a = opt.algorithm;
     if (a == "lbfgs.logistic")
         return run_training<binary_data, train::lbfgs_logistic_binary<binary_data, weight_vector>>(opt);
+    if (a == "averaged_perceptron")
+        return run_training<binary_data, binary_online<train::averaged_perceptron_binary<binary_plain>>>(opt);
+    if (a == "pegasos.logistic")
+        return run_training<binary_data, binary_online<train::pegasos_binary<binary_logistic>>>(opt);
+    if (a == "pegasos.hinge")
+        return run_training<binary_data, binary_online<train::pegasos_binary<binary_hinge>>>(opt);
+    if (a == "truncated_gradient.logistic")
+        return run_training<binary_data, binary_online<train::truncated_gradient_binary<binary_logistic>>>(opt);
+    if (a == "truncated_gradient.hinge")
+        return run_training<binary_data, binary_online<train::truncated_gradient_binary<binary_hinge>>>(opt);
     throw invalid_algorithm(a);
 }
 
@@ -35,6 +59,13 @@ int dispatch_multi_over(const option& opt)
     const std::string& a = opt.algorithm;
     if (a == "lbfgs.logistic")
         return run_training<Data, train::lbfgs_logistic_multi<Data, weight_vector>>(opt);
+    if (a == "averaged_perceptron")
+        return run_training<Data, train::online_scheduler_multi<Data, train::averaged_perceptron_multi<multi_plain>>>(opt);
+    if (a == "pegasos.logistic")
+        return run_training<Data, train::online_scheduler_multi<Data, train::pegasos_multi<multi_logistic>>>(opt);
+    if (a == "truncated_gradient.logistic")
+        return run_training<Data, train::online_scheduler_multi<Data, train::truncated_gradient_multi<multi_logistic>>>(
+            opt);
     throw invalid_algorithm(a);
 }
 
