@@ -43,6 +43,8 @@ protected:
         parameter_exchange& p = trainer_.params();
         p.init("sample", sample_, std::string("shuffle"), "The method for sampling instances.");
         p.init("max_iterations", max_iterations_, 1000, "The maximum number of iterations (epochs).");
+        // Listed but unused by the perceptron; a trainer that declares its own
+        // "c" keeps that declaration, and -p c reaches the trainer.
         p.init("c", c_, 1.0, "Coefficient (C) for regularization.");
         p.init("period", period_, 20, "The period to measure the improvement ratio");
         p.init("epsilon", epsilon_, epsilon_default, "The stopping criterion for the improvement ratio");
