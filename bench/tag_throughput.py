@@ -1,0 +1,149 @@
+#!/usr/bin/env python3
+"""Tagging throughput of tavorine-tag on generated data.
+
+Generates (once, into bench/data/) a binary and a multi-class data set of
+--lines lines with their model files, runs the built tavorine-tag on each a
+few times with standard output to /dev/null, and prints one table with the
+median wall time, instances per second and input megabytes per second.
+
+    cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release
+    cmake --build build-bench --target tavorine-tag
+    python3 bench/tag_throughput.py [--build build-bench] [--lines 200000] [--repeat 3]
+"""
+
+import argparse
+import os
+import platform
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+DATA = os.path.join(HERE, "data")
+
+
+class lcg:
+    """A fixed pseudo-random sequence, so every run tags the same data."""
+
+    def __init__(self):
+        self.state = 12345
+
+    def next(self, n):
+        self.state = (self.state * 6364136223846793005 + 1442695040888963407) % (1 << 64)
+        return (self.state >> 33) % n
+
+
+def write_binary(lines, path_data, path_model, features=50000, per_line=20):
+    r = lcg()
+    with open(path_model, "w") as m:
+        m.write("@tavorine\tlinear\tbinary\n@bias\t1\n")
+        m.write("0.125\t__BIAS__\n")
+        for f in range(features):
+            m.write("%g\tf%d\n" % ((r.next(2001) - 1000) / 1000.0, f))
+    with open(path_data, "w") as d:
+        for _ in range(lines):
+            fields = ["+1" if r.next(2) else "-1"]
+            for _ in range(per_line):
+                fields.append("f%d:%g" % (r.next(features * 2), r.next(100) / 100.0))
+            d.write(" ".join(fields) + "\n")
+
+
+def write_multi(lines, path_data, path_model, labels=12, attributes=20000, per_line=20):
+    r = lcg()
+    names = ["L%d" % l for l in range(labels)]
+    with open(path_model, "w") as m:
+        m.write("@tavorine\tlinear\tmulti\tdense\n@bias\t1\n")
+        for n in names:
+            m.write("@label\t%s\n" % n)
+        for a in ["__BIAS__"] + ["a%d" % i for i in range(attributes)]:
+            for n in names:
+                if r.next(4):  # a quarter of the pairs has no weight
+                    m.write("%g\t%s\t%s\n" % ((r.next(2001) - 1000) / 1000.0, a, n))
+    with open(path_data, "w") as d:
+        for _ in range(lines):
+            fields = [names[r.next(labels)]]
+            for _ in range(per_line):
+                fields.append("a%d:%g" % (r.next(attributes * 2), r.next(100) / 100.0))
+            d.write(" ".join(fields) + "\n")
+
+
+def find_tagger(build):
+    for b in ([build] if build else []) + ["build-bench", "build", "build-tagger"]:
+        path = os.path.join(b if os.path.isabs(b) else os.path.join(ROOT, b), "tavorine-tag")
+        if os.path.exists(path):
+            return path
+    sys.exit("bench: no tavorine-tag found; build it with "
+             "cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release && "
+             "cmake --build build-bench --target tavorine-tag")
+
+
+def timed(cmd, stdin):
+    with open(stdin, "rb") as fin:
+        begin = time.perf_counter()
+        proc = subprocess.run(cmd, stdin=fin, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        wall = time.perf_counter() - begin
+    if proc.returncode != 0:
+        sys.exit("bench: %s failed: %s" % (" ".join(cmd), proc.stderr.decode().strip()))
+    return wall
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--build", help="build folder holding tavorine-tag")
+    ap.add_argument("--lines", type=int, default=200000, help="data lines per set (at least 100000)")
+    ap.add_argument("--repeat", type=int, default=3, help="runs per row; the median counts")
+    args = ap.parse_args()
+    if args.lines < 100000:
+        sys.exit("bench: --lines must be at least 100000")
+
+    tagger = find_tagger(args.build)
+    os.makedirs(DATA, exist_ok=True)
+    sets = {}
+    for task, writer in (("binary", write_binary), ("multi", write_multi)):
+        data = os.path.join(DATA, "tag_%s_%d.txt" % (task, args.lines))
+        model = os.path.join(DATA, "tag_%s_%d.model" % (task, args.lines))
+        if not (os.path.exists(data) and os.path.exists(model)):
+            writer(args.lines, data, model)
+        sets[task] = (data, model)
+
+    # Loading the model alone, to tell it apart from tagging.
+    empty = os.path.join(DATA, "tag_empty.txt")
+    open(empty, "w").close()
+
+    rows = []
+    runs = [
+        ("binary", "load model only", [], empty),
+        ("binary", "labels", [], None),
+        ("binary", "-t -q", ["-t", "-q"], None),
+        ("binary", "-r -p", ["-r", "-p"], None),
+        ("multi (12 labels)", "load model only", [], empty),
+        ("multi (12 labels)", "labels", [], None),
+        ("multi (12 labels)", "-t -q", ["-t", "-q"], None),
+        ("multi (12 labels)", "-a -p", ["-a", "-p"], None),
+    ]
+    for task, what, flags, stdin in runs:
+        data, model = sets["binary" if task == "binary" else "multi"]
+        source = stdin or data
+        walls = [timed([tagger, "-m", model] + flags, source) for _ in range(args.repeat)]
+        wall = statistics.median(walls)
+        if stdin:
+            rows.append((task, what, "-", "%.3f" % wall, "-", "-"))
+            continue
+        size = os.path.getsize(data) / 1e6
+        rows.append((task, what, "%d" % args.lines, "%.3f" % wall,
+                     "%.0f" % (args.lines / wall), "%.1f" % (size / wall)))
+
+    print("tavorine-tag throughput (%s, median of %d runs, output to /dev/null)" % (tagger, args.repeat))
+    print("machine: %d cores, %s, Linux %s" % (os.cpu_count(), platform.processor() or platform.machine(),
+                                               platform.release()))
+    header = ("task", "options", "lines", "seconds", "instances/s", "MB/s")
+    print("| " + " | ".join(header) + " |")
+    print("|" + "|".join("---" for _ in header) + "|")
+    for r in rows:
+        print("| " + " | ".join(r) + " |")
+
+
+if __name__ == "__main__":
+    main()
