@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs one end-to-end case: the case folder's "cmd" script runs in a scratch
 # folder with the programs on PATH and the fixtures copied to ./fixtures
-# ($FIXTURES); its standard output, standard error and
+# ($FIXTURES; the bundled examples are at $EXAMPLES); its standard output, standard error and
 # exit status, with times masked, must equal the folder's "expected" file.
 set -u
 case_dir=$(cd "$1" && pwd)
@@ -14,6 +14,7 @@ cd "$work"
 export PATH="$bin_dir:$PATH"
 cp -r "$here/fixtures" ./fixtures
 export FIXTURES=fixtures
+export EXAMPLES="$(cd "$here/../../examples" && pwd)"
 bash ./cmd >actual.out 2>actual.err
 status=$?
 {
