@@ -63,14 +63,14 @@ inline int read_model_type(std::istream& is, line_end* ends = nullptr)
 {
     // No header is longer than this; a longer first line is not read to its end.
     constexpr std::size_t longest = 40;
+    if (ends)
+        *ends = line_end::lf;
     std::string line;
     for (int c; (c = is.get()) != std::char_traits<char>::eof() && c != '\n';) {
         if (line.size() == longest)
             return model_unknown;
         line.push_back(static_cast<char>(c));
     }
-    if (ends)
-        *ends = line_end::lf;
     int code = detail::header_code(line);
     if (code == model_unknown && ends && !line.empty() && line.back() == '\r') {
         code = detail::header_code(std::string_view(line).substr(0, line.size() - 1));
@@ -132,6 +132,9 @@ private:
             buffer_.resize(buffer_.size() * 2);
         is_.read(buffer_.data() + end_, static_cast<std::streamsize>(buffer_.size() - end_));
         std::size_t got = static_cast<std::size_t>(is_.gcount());
+        // A read error must not pass for the end of a shorter model.
+        if (is_.bad())
+            throw invalid_model("failed to read the model file", "");
         if (got == 0)
             eof_ = true;
         end_ += got;

@@ -263,3 +263,28 @@ TEST(ModelReaders, LongLinesAndManyLines)
     EXPECT_EQ(w["f49999"], 49999.0);
     EXPECT_EQ(w["f50000"], 0.0);
 }
+
+namespace {
+// Serves some text, then fails as a disk read would.
+class failing_buffer : public std::streambuf {
+public:
+    explicit failing_buffer(std::string text) : text_(std::move(text))
+    {
+        setg(text_.data(), text_.data(), text_.data() + text_.size());
+    }
+
+protected:
+    int_type underflow() override { throw std::runtime_error("read error"); }
+
+private:
+    std::string text_;
+};
+}  // namespace
+
+TEST(ModelReaders, ReadErrorIsNotTheEndOfTheModel)
+{
+    failing_buffer buffer("1\tf\n2\tg\n");
+    std::istream is(&buffer);
+    defaultmap<std::string, double> w;
+    EXPECT_EQ(what_of([&] { read_candidate_model(is, w); }), "failed to read the model file");
+}
