@@ -165,9 +165,9 @@ inline weight_line parse_weight_line(std::string_view line)
         throw invalid_model("feature weight is missing", line);
     if (tab + 1 == line.size())
         throw invalid_model("feature name is missing", line);
-    // Only the text in front of the first TAB is the weight: a line that starts
-    // with a TAB has weight 0, not the number that follows the TAB.
-    return {line.substr(tab + 1), parse_double(line.substr(0, tab))};
+    // The weight is read leniently from the start of the line, like atof: leading
+    // white space (a TAB included) is skipped.
+    return {line.substr(tab + 1), parse_double(line)};
 }
 }  // namespace detail
 

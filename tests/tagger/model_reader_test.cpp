@@ -132,14 +132,16 @@ TEST(BinaryModel, LenientNumbers)
     EXPECT_EQ(bias, 0.0);
 }
 
-TEST(BinaryModel, WeightIsTheTextBeforeTheFirstTab)
+// The weight is read like atof from the start of the line, so leading white
+// space, a TAB included, is skipped; the key is still everything after the first TAB.
+TEST(BinaryModel, WeightSkipsLeadingWhiteSpace)
 {
     std::istringstream is("\t0.5\tk\n");
     defaultmap<std::string, double> w;
     double bias = 1.0;
     read_binary_model(is, w, bias);
     EXPECT_EQ(w.count("0.5\tk"), 1u);
-    EXPECT_EQ(w["0.5\tk"], 0.0);
+    EXPECT_EQ(w["0.5\tk"], 0.5);
 }
 
 TEST(ModelReaders, WeightLineErrors)
