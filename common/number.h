@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -33,8 +34,41 @@ inline double strtod_bounded(std::string_view text)
 }
 }  // namespace detail
 
+// Plain decimals ("0.25", "-3", "17.125") of at most 15 significant digits:
+// the digits and the power of ten are both exact doubles, so one division is
+// the correctly rounded value, as from strtod. False for anything else.
+inline bool parse_plain_decimal(std::string_view text, double& out)
+{
+    const char* p = text.data();
+    const char* end = p + text.size();
+    bool negative = false;
+    if (p != end && (*p == '-' || *p == '+')) {
+        negative = *p == '-';
+        ++p;
+    }
+    static constexpr double powers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    std::uint64_t mantissa = 0;
+    int digits = 0, fraction = 0;
+    for (; p != end && static_cast<unsigned>(*p - '0') < 10; ++p, ++digits)
+        mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+    if (p != end && *p == '.') {
+        ++p;
+        for (; p != end && static_cast<unsigned>(*p - '0') < 10; ++p, ++digits, ++fraction)
+            mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+    }
+    // Leading zeros count as digits: only the rare long forms miss the fast path.
+    if (p != end || digits == 0 || digits > 15)
+        return false;
+    const double v = static_cast<double>(mantissa) / powers[fraction];
+    out = negative ? -v : v;
+    return true;
+}
+
 inline double parse_double(std::string_view text)
 {
+    if (double v; parse_plain_decimal(text, v))
+        return v;
     std::size_t i = 0;
     while (i < text.size() && detail::is_c_space(text[i]))
         ++i;

@@ -3,6 +3,7 @@
 // first insertion. Lookups take views so that readers need no string per token.
 
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -17,13 +18,30 @@ public:
 };
 
 namespace detail {
+inline std::uint64_t load_word(const char* p)
+{
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// Eight bytes a step (names are hashed once per token), then a final mix so
+// that the low bits index the table and the high bits tell items apart.
 inline std::uint64_t hash_bytes(std::string_view s)
 {
-    // FNV-1a, then a final mix so that the low bits index the table well.
-    std::uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : s) {
-        h ^= c;
-        h *= 1099511628211ull;
+    constexpr std::uint64_t k = 0x9e3779b97f4a7c15ull;
+    const char* p = s.data();
+    std::size_t n = s.size();
+    std::uint64_t h = n * k;
+    for (; n >= 8; n -= 8, p += 8) {
+        h = (h ^ load_word(p)) * k;
+        h ^= h >> 32;
+    }
+    if (n > 0) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p, n);
+        h = (h ^ w) * k;
+        h ^= h >> 32;
     }
     h ^= h >> 29;
     h *= 0xbf58476d1ce4e5b9ull;
@@ -36,28 +54,37 @@ template <class Item>
 class quark_base;
 
 // Open addressing over identifiers; the strings live once, in the inverse list.
+// A slot keeps the low 32 bits of the hash: they choose the slot, tell items
+// apart before any string is compared, and let the table grow without
+// hashing a string again. Readers that know a line's tokens in advance hash
+// them first and prefetch their slots, so the cache misses of one line overlap.
 template <>
 class quark_base<std::string> {
 public:
     quark_base() { slots_.assign(16, empty); }
     virtual ~quark_base() = default;
 
-    int find_or_insert(std::string_view item)
+    static std::uint64_t hash(std::string_view item) { return detail::hash_bytes(item); }
+
+    int find_or_insert(std::string_view item) { return find_or_insert(item, hash(item)); }
+
+    // `h` must be hash(item).
+    int find_or_insert(std::string_view item, std::uint64_t h)
     {
-        std::uint64_t h = detail::hash_bytes(item);
-        std::size_t mask = slots_.size() - 1;
-        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+        const std::uint32_t tag = static_cast<std::uint32_t>(h);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = tag & mask;; i = (i + 1) & mask) {
             slot& s = slots_[i];
             if (s.id == -1) {
                 int id = static_cast<int>(items_.size());
                 items_.emplace_back(item);
                 s.id = id;
-                s.hash = static_cast<std::uint32_t>(h >> 32);
+                s.tag = tag;
                 if (items_.size() * 2 > slots_.size())
                     grow();
                 return id;
             }
-            if (s.hash == static_cast<std::uint32_t>(h >> 32) && items_[s.id] == item)
+            if (s.tag == tag && items_[s.id] == item)
                 return s.id;
         }
     }
@@ -65,15 +92,28 @@ public:
     // The identifier of an item, or -1; never inserts.
     int find(std::string_view item) const
     {
-        std::uint64_t h = detail::hash_bytes(item);
-        std::size_t mask = slots_.size() - 1;
-        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+        const std::uint32_t tag = static_cast<std::uint32_t>(hash(item));
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = tag & mask;; i = (i + 1) & mask) {
             const slot& s = slots_[i];
             if (s.id == -1)
                 return -1;
-            if (s.hash == static_cast<std::uint32_t>(h >> 32) && items_[s.id] == item)
+            if (s.tag == tag && items_[s.id] == item)
                 return s.id;
         }
+    }
+
+    // Hints that the item of hash `h` is looked up soon.
+    void prefetch_slot(std::uint64_t h) const
+    {
+        __builtin_prefetch(&slots_[static_cast<std::uint32_t>(h) & (slots_.size() - 1)]);
+    }
+    // Once its slot is cached: hints at the string that the look-up compares.
+    void prefetch_item(std::uint64_t h) const
+    {
+        const slot& s = slots_[static_cast<std::uint32_t>(h) & (slots_.size() - 1)];
+        if (s.id != -1 && s.tag == static_cast<std::uint32_t>(h))
+            __builtin_prefetch(&items_[s.id]);
     }
 
     const std::string& to_item(int id) const
@@ -88,18 +128,18 @@ public:
 private:
     struct slot {
         int id;
-        std::uint32_t hash;
+        std::uint32_t tag;
     };
     static constexpr slot empty{-1, 0};
 
     void grow()
     {
         std::vector<slot> bigger(slots_.size() * 2, empty);
-        std::size_t mask = bigger.size() - 1;
+        const std::size_t mask = bigger.size() - 1;
         for (const slot& s : slots_) {
             if (s.id == -1)
                 continue;
-            std::size_t i = detail::hash_bytes(items_[s.id]) & mask;
+            std::size_t i = s.tag & mask;
             while (bigger[i].id != -1)
                 i = (i + 1) & mask;
             bigger[i] = s;

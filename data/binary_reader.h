@@ -3,6 +3,7 @@
 // weight, then features NAME or NAME:VALUE; "__BIAS__" is appended when the
 // bias value is not 0.
 
+#include <cstdint>
 #include <regex>
 #include <string_view>
 #include <vector>
@@ -23,9 +24,49 @@ bool filtered_out(const Option& opt, std::string_view name)
     return !opt.filter_string.empty() && !std::regex_search(name.begin(), name.end(), opt.filter);
 }
 
+// What a reader keeps from line to line so that a line allocates nothing.
+template <class Element>
+struct line_scratch {
+    struct token {
+        std::string_view name;
+        double value;
+        std::uint64_t hash;
+    };
+    std::vector<token> tokens;
+    std::vector<Element> elements;
+};
+
+// Appends (identifier, value) for every feature token from `it` on. The
+// names are hashed and their slots prefetched first, then looked up in line
+// order, so identifiers are assigned in order of appearance as before.
+template <class Quark, class Option, class Element>
+void collect_features(Quark& names, tokenizer::iterator it, const tokenizer::iterator& end, const Option& opt,
+                      line_scratch<Element>& scratch)
+{
+    auto& tokens = scratch.tokens;
+    tokens.clear();
+    for (; it != end; ++it) {
+        if (it->empty())
+            continue;
+        auto [name, value] = split_name_value(opt.value_separator, *it);
+        if (filtered_out(opt, name))
+            continue;
+        const std::uint64_t h = Quark::hash(name);
+        names.prefetch_slot(h);
+        tokens.push_back({name, value, h});
+    }
+    constexpr std::size_t ahead = 4;
+    const std::size_t n = tokens.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        if (k + ahead < n)
+            names.prefetch_item(tokens[k + ahead].hash);
+        scratch.elements.push_back({names.find_or_insert(tokens[k].name, tokens[k].hash), tokens[k].value});
+    }
+}
+
 template <class Quark, class Instance, class Option>
 void parse_binary_line(Quark& features, std::string_view line, Instance& inst, const Option& opt, int lineno,
-                       std::vector<typename Instance::vector_type::element_type>& scratch)
+                       line_scratch<typename Instance::vector_type::element_type>& scratch)
 {
     tokenizer tok(line, opt.token_separator);
     auto it = tok.begin();
@@ -42,24 +83,17 @@ void parse_binary_line(Quark& features, std::string_view line, Instance& inst, c
         throw invalid_data("a class label must be either '+1', '1', or '-1'", line, lineno);
     inst.weight = weight;
 
-    scratch.clear();
-    for (++it; it != tok.end(); ++it) {
-        if (it->empty())
-            continue;
-        auto [name, value] = split_name_value(opt.value_separator, *it);
-        if (filtered_out(opt, name))
-            continue;
-        scratch.push_back({features.find_or_insert(name), value});
-    }
+    scratch.elements.clear();
+    collect_features(features, ++it, tok.end(), opt, scratch);
     if (opt.bias != 0)
-        scratch.push_back({features.find_or_insert(bias_name), opt.bias});
-    inst.assign(scratch.data(), scratch.data() + scratch.size());
+        scratch.elements.push_back({features.find_or_insert(bias_name), opt.bias});
+    inst.assign(scratch.elements.data(), scratch.elements.data() + scratch.elements.size());
 }
 
 template <class Quark, class Instance, class Option>
 void parse_binary_line(Quark& features, std::string_view line, Instance& inst, const Option& opt, int lineno)
 {
-    std::vector<typename Instance::vector_type::element_type> scratch;
+    line_scratch<typename Instance::vector_type::element_type> scratch;
     parse_binary_line(features, line, inst, opt, lineno, scratch);
 }
 
@@ -71,7 +105,7 @@ void read_binary_stream(const Option& opt, line_reader& reader, Data& data, int 
             throw invalid_data("A bias attribute could not obtain #0", "", 0);
         data.regularization_start = 1;
     }
-    std::vector<typename Data::instance_type::vector_type::element_type> scratch;
+    line_scratch<typename Data::instance_type::vector_type::element_type> scratch;
     std::string_view line;
     int lineno = 0;
     while (reader.next(line)) {

@@ -16,7 +16,7 @@ namespace tavorine {
 
 template <class Quark1, class Quark2, class Instance, class Option>
 void parse_multi_line(Quark1& attributes, Quark2& labels, std::string_view line, Instance& inst, const Option& opt,
-                      int lineno, std::vector<typename Instance::vector_type::element_type>& scratch)
+                      int lineno, line_scratch<typename Instance::vector_type::element_type>& scratch)
 {
     tokenizer tok(line, opt.token_separator);
     auto it = tok.begin();
@@ -28,25 +28,18 @@ void parse_multi_line(Quark1& attributes, Quark2& labels, std::string_view line,
     inst.label = labels.find_or_insert(label);
     inst.weight = weight;
 
-    scratch.clear();
-    for (++it; it != tok.end(); ++it) {
-        if (it->empty())
-            continue;
-        auto [name, value] = split_name_value(opt.value_separator, *it);
-        if (filtered_out(opt, name))
-            continue;
-        scratch.push_back({attributes.find_or_insert(name), value});
-    }
+    scratch.elements.clear();
+    collect_features(attributes, ++it, tok.end(), opt, scratch);
     if (opt.bias != 0)
-        scratch.push_back({attributes.find_or_insert(bias_name), opt.bias});
-    inst.assign(scratch.data(), scratch.data() + scratch.size());
+        scratch.elements.push_back({attributes.find_or_insert(bias_name), opt.bias});
+    inst.assign(scratch.elements.data(), scratch.elements.data() + scratch.elements.size());
 }
 
 template <class Quark1, class Quark2, class Instance, class Option>
 void parse_multi_line(Quark1& attributes, Quark2& labels, std::string_view line, Instance& inst, const Option& opt,
                       int lineno)
 {
-    std::vector<typename Instance::vector_type::element_type> scratch;
+    line_scratch<typename Instance::vector_type::element_type> scratch;
     parse_multi_line(attributes, labels, line, inst, opt, lineno, scratch);
 }
 
@@ -55,7 +48,7 @@ void read_multi_stream(const Option& opt, line_reader& reader, Data& data, int g
 {
     if (opt.bias != 0 && data.attributes.find_or_insert(bias_name) != 0)
         throw invalid_data("A bias attribute could not obtain #0", "", 0);
-    std::vector<typename Data::instance_type::vector_type::element_type> scratch;
+    line_scratch<typename Data::instance_type::vector_type::element_type> scratch;
     std::string_view line;
     int lineno = 0;
     while (reader.next(line)) {

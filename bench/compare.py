@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+"""Trains and tags every prepared data set with this project's programs and
+with the other tool (liblinear-train, liblinear-predict), interleaved
+(ours, theirs, ours, theirs, ...), and prints one table of medians.
+
+Objectives: ours minimises sum of losses + c2 ||w||^2 (+ c1 ||w||_1); the
+other tool's -s 0 minimises 0.5 ||w||^2 + C sum of losses, so C = 1 / (2 c2);
+its -s 6 minimises ||w||_1 + C sum of losses, so C = 1 / c1. Both add a bias
+feature of value 1 (the other tool regularises it, ours does not), and on
+more than two classes the other tool trains one-against-the-rest models
+where ours trains one softmax model.
+
+usage: compare.py [--runs N] [--build DIR] [--sets a,b,...] [--l1] [--online]
+"""
+
+import argparse
+import os
+import re
+import sys
+
+import benchlib as bl
+
+SETS = {
+    # name: (our task type, number of classes)
+    "fmnist-binary": ("b", 2),
+    "fmnist-multi": ("m", 10),
+    "debpkg-binary": ("b", 2),
+    "debpkg-multi": ("m", 57),
+}
+
+
+def configs(args):
+    c2 = args.c2
+    yield ("L2", ["-p", f"c2={c2:g}"], ["-s", "0", "-c", f"{1 / (2 * c2):g}"])
+    if args.l1:
+        c1 = args.c1
+        yield ("L1", ["-p", f"c1={c1:g}", "-p", "c2=0"], ["-s", "6", "-c", f"{1 / c1:g}"])
+
+
+def our_accuracy(path):
+    with open(path) as f:
+        for line in f:
+            if line.startswith("Accuracy: "):
+                return 100 * float(line.split()[1])
+    raise SystemExit(f"bench: no accuracy in {path}")
+
+
+def their_accuracy(path):
+    with open(path) as f:
+        m = re.search(r"Accuracy = ([0-9.]+)%", f.read())
+    if not m:
+        raise SystemExit(f"bench: no accuracy in {path}")
+    return float(m.group(1))
+
+
+def read_stats(log):
+    """(reading seconds, iterations, median seconds per iteration) from a training log."""
+    with open(log) as f:
+        text = f.read()
+    read = float(re.search(r"^Seconds required: ([0-9.e+-]+)$", text, re.M).group(1))
+    iters = [float(x) for x in re.findall(r"^Seconds required for this iteration: ([0-9.e+-]+)$", text, re.M)]
+    epochs = re.findall(r"^\*\*\*\*\* (?:Iteration|Epoch) #(\d+)", text, re.M)
+    return read, len(epochs), bl.median(iters) if iters else float("nan")
+
+
+def compare(args, build, name, task, tag, our_p, their_p):
+    work = os.path.join(bl.DATA, "work")
+    os.makedirs(work, exist_ok=True)
+    train_txt = os.path.join(bl.DATA, f"{name}.train.txt")
+    test_txt = os.path.join(bl.DATA, f"{name}.test.txt")
+    train_svm = os.path.join(bl.DATA, f"{name}.train.svm")
+    test_svm = os.path.join(bl.DATA, f"{name}.test.svm")
+    for p in (train_txt, test_txt, train_svm, test_svm):
+        if not os.path.exists(p):
+            raise SystemExit(f"bench: {p} is missing; run bench/prepare_data.py")
+    ours_model = os.path.join(work, f"{name}.{tag}.ours.model")
+    their_model = os.path.join(work, f"{name}.{tag}.theirs.model")
+    log = os.path.join(work, f"{name}.{tag}.ours.log")
+    ours_train = [os.path.join(build, "tavorine-train"), "-t", task, *our_p, "-m", ours_model, train_txt]
+    their_train = ["liblinear-train", *their_p, "-B", "1", "-q", train_svm, their_model]
+    ours_tag = [os.path.join(build, "tavorine-tag"), "-m", ours_model, "-t"]
+    ours_out = os.path.join(work, f"{name}.{tag}.ours.out")
+    their_out = os.path.join(work, f"{name}.{tag}.theirs.out")
+    their_tag = ["liblinear-predict", test_svm, their_model, their_out]
+    their_acc_log = os.path.join(work, f"{name}.{tag}.theirs.acc")
+
+    r = {k: [] for k in ("otw", "ttw", "otm", "ttm", "ogw", "tgw", "ogm", "tgm", "read", "iters", "periter")}
+    for _ in range(args.runs):
+        w, m, _ = bl.run(ours_train, stdout=log)
+        r["otw"].append(w), r["otm"].append(m)
+        rd, it, pi = read_stats(log)
+        r["read"].append(rd), r["iters"].append(it), r["periter"].append(pi)
+        w, m, _ = bl.run(their_train)
+        r["ttw"].append(w), r["ttm"].append(m)
+    for _ in range(args.runs):
+        w, m, _ = bl.run(ours_tag, stdin=test_txt, stdout=ours_out)
+        r["ogw"].append(w), r["ogm"].append(m)
+        w, m, _ = bl.run(their_tag, stdout=their_acc_log)
+        r["tgw"].append(w), r["tgm"].append(m)
+    med = {k: bl.median(v) for k, v in r.items()}
+    med["oacc"] = our_accuracy(ours_out)
+    med["tacc"] = their_accuracy(their_acc_log)
+    med["mb"] = os.path.getsize(train_txt) / 1e6
+    return med
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--build")
+    ap.add_argument("--sets", default=",".join(SETS))
+    ap.add_argument("--c2", type=float, default=1.0)
+    ap.add_argument("--c1", type=float, default=1.0)
+    ap.add_argument("--l1", action="store_true", help="also compare L1 (c1 against -s 6)")
+    args = ap.parse_args()
+    build = bl.find_build(args.build)
+    rows = []
+    for name in args.sets.split(","):
+        task, classes = SETS[name]
+        for tag, our_p, their_p in configs(args):
+            m = compare(args, build, name, task, tag, our_p, their_p)
+            rows.append([
+                name, tag, f"{m['mb']:.0f} MB", f"{m['mb'] / m['read']:.0f}",
+                f"{m['iters']:.0f}", f"{m['periter'] * 1000:.1f}",
+                f"{m['otw']:.2f} / {m['ttw']:.2f} = {bl.ratio(m['otw'], m['ttw']):.2f}",
+                f"{m['ogw']:.2f} / {m['tgw']:.2f} = {bl.ratio(m['ogw'], m['tgw']):.2f}",
+                f"{m['otm']:.0f} / {m['ttm']:.0f} = {bl.ratio(m['otm'], m['ttm']):.2f}",
+                f"{m['ogm']:.0f} / {m['tgm']:.0f} = {bl.ratio(m['ogm'], m['tgm']):.2f}",
+                f"{m['oacc']:.2f} / {m['tacc']:.2f} ({m['oacc'] - m['tacc']:+.2f})",
+            ])
+            print(bl.table(HEADER, rows[-1:]).split("\n")[-1], flush=True, file=sys.stderr)
+    print(f"Machine: {bl.machine()}; medians of {args.runs} interleaved runs.\n")
+    print(bl.table(HEADER, rows))
+
+
+HEADER = ["data set", "objective", "train file", "reading MB/s (ours)", "iterations (ours)",
+          "ms per iteration (ours)", "training s: ours / theirs", "tagging s: ours / theirs",
+          "training peak MiB: ours / theirs", "tagging peak MiB: ours / theirs",
+          "test accuracy %: ours / theirs"]
+
+if __name__ == "__main__":
+    main()

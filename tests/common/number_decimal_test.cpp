@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "common/number.h"
+
+using namespace tavorine;
+
+namespace {
+
+void expect_same_as_atof(const std::string& t)
+{
+    const double expected = std::atof(t.c_str());
+    const double got = parse_double(t);
+    EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << t << ": " << got << " != " << expected;
+}
+
+}  // namespace
+
+// The plain-decimal shortcut must give atof's value bit for bit, on both
+// sides of its 15-digit limit.
+TEST(NumberDecimal, PlainDecimalsMatchAtofBitForBit)
+{
+    const char* texts[] = {"0.1", "0.2", "0.3", "-0.1", "+0.7", "0.000000000000001", "999999999999999",
+                           "9999999999999999", "0.9999999999999999", "123456789.012345", "1234567890.123456",
+                           "00000000000000001", "0000.5", "-0", "-0.0", "5.", ".5", "+.5", "-.", ".", "1.2.3",
+                           "0.1581", "0.329", "1", "255", "3.14159265358979", "2.718281828459045"};
+    for (const char* t : texts)
+        expect_same_as_atof(t);
+}
+
+TEST(NumberDecimal, RandomDecimalsMatchAtof)
+{
+    std::string t;
+    for (int k = 0; k < 200000; ++k) {
+        t.clear();
+        if (std::rand() % 4 == 0)
+            t += std::rand() % 2 ? '-' : '+';
+        const int digits = 1 + std::rand() % 17;
+        const int point = std::rand() % (digits + 1);
+        for (int d = 0; d < digits; ++d) {
+            if (d == point)
+                t += '.';
+            t += static_cast<char>('0' + std::rand() % 10);
+        }
+        expect_same_as_atof(t);
+    }
+}
