@@ -6,8 +6,12 @@
 #include <ctime>
 #include <lbfgs.h>
 #include <climits>
+#include <exception>
+#include <limits>
+#include <new>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/invalid_data.h"
@@ -57,6 +61,9 @@ public:
         // liblbfgs cannot minimise over no variables.
         if (n <= 0)
             throw invalid_data("The data set has no features to train", "", 0);
+        // liblbfgs takes m = 0 and then divides by it.
+        if (num_memories < 1)
+            throw invalid_parameter("num_memories must be at least 1");
         lbfgs_parameter_t param;
         lbfgs_parameter_init(&param);
         param.m = num_memories;
@@ -75,7 +82,13 @@ public:
         holdout_ = holdout;
         regularization_start_ = regularization_start;
         clock_mark_ = std::clock();
-        return lbfgs(n, weights_.data(), nullptr, evaluate_thunk, progress_thunk, this, &param);
+        pending_ = nullptr;
+        int code = lbfgs(n, weights_.data(), nullptr, evaluate_thunk, progress_thunk, this, &param);
+        if (pending_)
+            std::rethrow_exception(std::exchange(pending_, nullptr));
+        if (code == LBFGSERR_OUTOFMEMORY)
+            throw std::bad_alloc();
+        return code;
     }
 
     static void report_result(int code, std::ostream& os)
@@ -103,17 +116,35 @@ protected:
     W weights_;
 
 private:
+    // No exception may unwind through liblbfgs: the first one is kept, the
+    // minimisation is stopped, and minimize() rethrows it.
     static lbfgsfloatval_t evaluate_thunk(void* self, const lbfgsfloatval_t* x, lbfgsfloatval_t* g, int n,
                                           lbfgsfloatval_t)
     {
-        return static_cast<lbfgs_base*>(self)->evaluate(x, g, n);
+        auto* me = static_cast<lbfgs_base*>(self);
+        if (!me->pending_) {
+            try {
+                return me->evaluate(x, g, n);
+            } catch (...) {
+                me->pending_ = std::current_exception();
+            }
+        }
+        return std::numeric_limits<double>::quiet_NaN();
     }
 
     static int progress_thunk(void* self, const lbfgsfloatval_t* x, const lbfgsfloatval_t* g,
                               lbfgsfloatval_t fx, lbfgsfloatval_t xnorm, lbfgsfloatval_t gnorm,
                               lbfgsfloatval_t step, int n, int k, int ls)
     {
-        return static_cast<lbfgs_base*>(self)->progress(x, g, fx, xnorm, gnorm, step, n, k, ls);
+        auto* me = static_cast<lbfgs_base*>(self);
+        if (me->pending_)
+            return 1;
+        try {
+            return me->progress(x, g, fx, xnorm, gnorm, step, n, k, ls);
+        } catch (...) {
+            me->pending_ = std::current_exception();
+            return 1;
+        }
     }
 
     double evaluate(const double* x, double* g, int n)
@@ -157,6 +188,7 @@ private:
     }
 
     parameter_exchange params_;
+    std::exception_ptr pending_;
     int regularization_start_ = 0;
     std::clock_t clock_mark_ = 0;
 };

@@ -55,6 +55,31 @@ struct option {
     char value_separator = ':';
 };
 
+// Why the regular-expression library cannot take a filter safely, or nullptr.
+// Its compiler recurses once per element of the pattern and reads repeat
+// counts and back-reference numbers into a long without an overflow check;
+// back-references would also need the matcher that recurses per character.
+inline const char* unsupported_filter(const std::string& pattern)
+{
+    if (pattern.size() > 4096)
+        return "longer than 4096 characters";
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '\\' && i + 1 < pattern.size()) {
+            ++i;
+            if (pattern[i] >= '1' && pattern[i] <= '9')
+                return "back-references are not supported";
+        } else if (pattern[i] == '{') {
+            std::size_t digits = 0;
+            for (std::size_t j = i + 1; j < pattern.size() && pattern[j] != '}'; ++j) {
+                digits = (pattern[j] >= '0' && pattern[j] <= '9') ? digits + 1 : 0;
+                if (digits > 9)
+                    return "repeat count too large";
+            }
+        }
+    }
+    return nullptr;
+}
+
 class optionparser : public optparse, public option {
 public:
     optionparser(std::istream& is_ = std::cin, std::ostream& os_ = std::cout, std::ostream& es_ = std::cerr)
@@ -126,8 +151,14 @@ public:
             return 0;
         }
         if (c == 'F' || is_long("filter")) {
+            if (const char* why = unsupported_filter(value))
+                throw invalid_value(std::string("invalid regular expression specified (") + why + ")" +
+                                    (value.size() > 4096 ? "" : ": " + value));
             try {
-                filter = std::regex(value, std::regex::ECMAScript);
+                // The polynomial (breadth-first) matcher: the default one
+                // recurses once per character and overflows the stack on a
+                // long name.
+                filter = std::regex(value, std::regex::ECMAScript | std::regex_constants::__polynomial);
             } catch (const std::regex_error& e) {
                 throw invalid_value("invalid regular expression specified: " + value);
             }

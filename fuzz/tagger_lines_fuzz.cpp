@@ -1,0 +1,84 @@
+// The tagger's data lines: a fixed model of each type, loaded through the
+// model readers, and fuzzed data and output options through the tagging loops.
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+
+#include "fuzz/fuzz_input.h"
+#include "tagger/tag_binary.h"
+#include "tagger/tag_candidate.h"
+#include "tagger/tag_multi.h"
+
+using namespace tavorine;
+
+namespace {
+
+const char* const binary_model =
+    "@bias\t1\n0.5\ta\n-1.5\tb\n0.25\t__BIAS__\n1e+300\tbig\n-inf\tninf\nnan\tnan\n";
+const char* const multi_model =
+    "@bias\t1\n@label\tA\n@label\tB\n@label\tC\n"
+    "1\ta\tA\n-2\ta\tB\n0.5\tb\tC\n3\t__BIAS__\tB\n1e+308\tbig\tA\nnan\tnan\tC\n";
+const char* const candidate_model = "2\tf\n1\tg\n-3\th\n1e+308\tbig\nnan\tnan\n";
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    fuzz::input in(data, size);
+    const std::uint8_t b = in.byte();
+    const std::uint8_t flags = in.byte();
+    // With b & 3 == 3 the model comes from the input too, up to the first NUL.
+    const std::string model_text((b & 3) == 3 ? in.text() : std::string_view());
+    const std::string text(in.rest());
+
+    std::istringstream is(text);
+    std::ostringstream os;
+    fuzz::null_ostream null;
+    tagger::optionparser opt(is, os, null);
+    static const char* const tokens[] = {"space", "tab", "comma", "space"};
+    static const char* const values[] = {"colon", "equal", "bar", "colon"};
+    opt.handle_option('s', "", tokens[(b >> 2) & 3]);
+    opt.handle_option('c', "", values[(b >> 4) & 3]);
+    opt.test = b & 0x40;
+    if (b & 0x80)
+        opt.negative_labels.insert("B");
+    opt.output_flags |= flags & 0x3e;
+    opt.output_mode = (flags >> 6) % 3;
+
+    try {
+        switch (b & 3) {
+        case 0: {
+            std::istringstream model(binary_model);
+            tagger::tag_binary(opt, model);
+            break;
+        }
+        case 1: {
+            std::istringstream model(multi_model);
+            tagger::tag_multi(opt, model);
+            break;
+        }
+        case 2: {
+            std::istringstream model(candidate_model);
+            tagger::tag_candidate(opt, model);
+            break;
+        }
+        default: {
+            std::istringstream model(model_text);
+            line_end ends = line_end::lf;
+            switch (read_model_type(model, &ends)) {
+            case model_binary: tagger::tag_binary(opt, model, ends); break;
+            case model_multi_sparse:
+            case model_multi_dense: tagger::tag_multi(opt, model, ends); break;
+            case model_candidate: tagger::tag_candidate(opt, model, ends); break;
+            default: break;
+            }
+            break;
+        }
+        }
+    } catch (const invalid_data&) {
+    } catch (const quark_error&) {
+        // A multi-class model without labels has no label to name.
+    }
+    return 0;
+}

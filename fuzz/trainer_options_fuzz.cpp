@@ -1,0 +1,55 @@
+// The trainer's command line: NUL-separated arguments through the option
+// parser, then what the entry does with the result short of reading data
+// (usage, parameter listing and dispatch with -H, the -p assignments).
+
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <regex>
+#include <stdexcept>
+
+#include "fuzz/fuzz_input.h"
+#include "trainer/dispatch.h"
+#include "trainer/option.h"
+
+using namespace tavorine;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    fuzz::input in(data, size);
+    fuzz::argument_vector args("tavorine-train", in.rest(), 32);
+    fuzz::null_ostream null;
+    trainer::optionparser opt(std::cin, null, null);
+    int first;
+    try {
+        first = opt.parse(args.argv(), args.argc());
+    } catch (const optparse::unrecognized_option&) {
+        return 0;
+    } catch (const optparse::invalid_value&) {
+        return 0;
+    }
+    if (first < 1 || first > args.argc() + 1)
+        std::abort();
+    for (int i = first; i < args.argc(); ++i)
+        opt.files.emplace_back(args.argv()[i]);
+    if (opt.mode == 1) {
+        trainer::usage(args.argv()[0], opt.os);
+        return 0;
+    }
+
+    // -H lists the parameters without reading data; then the -p values.
+    opt.mode = 2;
+    try {
+        switch (opt.type) {
+        case trainer::type_binary: trainer::dispatch_binary(opt); break;
+        case trainer::type_multi_sparse:
+        case trainer::type_multi_dense: trainer::dispatch_multi(opt); break;
+        default: trainer::dispatch_candidate(opt); break;
+        }
+        train::lbfgs_logistic_binary<binary_data> t;
+        t.params().apply(opt.params);
+    } catch (const invalid_algorithm&) {
+    } catch (const unknown_parameter&) {
+    }
+    return 0;
+}
