@@ -18,13 +18,20 @@ TEST(Quark, IdentifiersInOrderOfFirstInsertion)
     EXPECT_EQ(q.size(), 2);
 }
 
+static std::string name_of(int i)
+{
+    std::string s = "f";  // appended rather than "f" + ...: g++ 12 warns falsely on that form
+    s += std::to_string(i);
+    return s;
+}
+
 TEST(Quark, ManyItemsSurviveRehashing)
 {
     quark_base<std::string> q;
     for (int i = 0; i < 100000; ++i)
-        ASSERT_EQ(q.find_or_insert("f" + std::to_string(i)), i);
+        ASSERT_EQ(q.find_or_insert(name_of(i)), i);
     for (int i = 0; i < 100000; i += 997)
-        EXPECT_EQ(q.find_or_insert("f" + std::to_string(i)), i);
+        EXPECT_EQ(q.find_or_insert(name_of(i)), i);
     EXPECT_EQ(q.to_item(54321), "f54321");
 }
 
