@@ -8,7 +8,7 @@
 
 class invalid_data : public std::exception {
 public:
-    invalid_data(std::string_view message, std::string_view line, int lineno)
+    invalid_data(std::string_view message, std::string_view line, long long lineno)
     {
         text_.assign(message);
         if (lineno != 0) {

@@ -65,7 +65,7 @@ void collect_features(Quark& names, tokenizer::iterator it, const tokenizer::ite
 }
 
 template <class Quark, class Instance, class Option>
-void parse_binary_line(Quark& features, std::string_view line, Instance& inst, const Option& opt, int lineno,
+void parse_binary_line(Quark& features, std::string_view line, Instance& inst, const Option& opt, long long lineno,
                        line_scratch<typename Instance::vector_type::element_type>& scratch)
 {
     tokenizer tok(line, opt.token_separator);
@@ -91,7 +91,7 @@ void parse_binary_line(Quark& features, std::string_view line, Instance& inst, c
 }
 
 template <class Quark, class Instance, class Option>
-void parse_binary_line(Quark& features, std::string_view line, Instance& inst, const Option& opt, int lineno)
+void parse_binary_line(Quark& features, std::string_view line, Instance& inst, const Option& opt, long long lineno)
 {
     line_scratch<typename Instance::vector_type::element_type> scratch;
     parse_binary_line(features, line, inst, opt, lineno, scratch);
@@ -107,7 +107,7 @@ void read_binary_stream(const Option& opt, line_reader& reader, Data& data, int 
     }
     line_scratch<typename Data::instance_type::vector_type::element_type> scratch;
     std::string_view line;
-    int lineno = 0;
+    long long lineno = 0;  // an input may have more lines than an int counts
     while (reader.next(line)) {
         ++lineno;
         if (line.empty() || line[0] == '#')

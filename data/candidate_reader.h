@@ -18,7 +18,7 @@ namespace tavorine {
 inline constexpr const char* no_true_candidate = "No true candidate exists in the current instance";
 
 template <class Instance, class Quark, class Option>
-void parse_candidate_line(std::string_view line, Instance& inst, Quark& features, const Option& opt, int lineno,
+void parse_candidate_line(std::string_view line, Instance& inst, Quark& features, const Option& opt, long long lineno,
                           std::vector<typename Instance::vector_type::element_type>& scratch)
 {
     tokenizer tok(line, opt.token_separator);
@@ -47,7 +47,7 @@ void parse_candidate_line(std::string_view line, Instance& inst, Quark& features
 }
 
 template <class Instance, class Quark, class Option>
-void parse_candidate_line(std::string_view line, Instance& inst, Quark& features, const Option& opt, int lineno)
+void parse_candidate_line(std::string_view line, Instance& inst, Quark& features, const Option& opt, long long lineno)
 {
     std::vector<typename Instance::vector_type::element_type> scratch;
     parse_candidate_line(line, inst, features, opt, lineno, scratch);
@@ -58,7 +58,7 @@ void read_candidate_stream(line_reader& reader, Data& data, const Option& opt, i
 {
     std::vector<typename Data::instance_type::vector_type::element_type> scratch;
     std::string_view line;
-    int lineno = 0;
+    long long lineno = 0;  // an input may have more lines than an int counts
     while (reader.next(line)) {
         ++lineno;
         if (line.empty() || line[0] == '#')

@@ -3,6 +3,7 @@
 // attributes NAME or NAME:VALUE; features arise from (attribute, label)
 // pairs once every input has been read.
 
+#include <climits>
 #include <string_view>
 #include <vector>
 
@@ -16,7 +17,7 @@ namespace tavorine {
 
 template <class Quark1, class Quark2, class Instance, class Option>
 void parse_multi_line(Quark1& attributes, Quark2& labels, std::string_view line, Instance& inst, const Option& opt,
-                      int lineno, line_scratch<typename Instance::vector_type::element_type>& scratch)
+                      long long lineno, line_scratch<typename Instance::vector_type::element_type>& scratch)
 {
     tokenizer tok(line, opt.token_separator);
     auto it = tok.begin();
@@ -37,7 +38,7 @@ void parse_multi_line(Quark1& attributes, Quark2& labels, std::string_view line,
 
 template <class Quark1, class Quark2, class Instance, class Option>
 void parse_multi_line(Quark1& attributes, Quark2& labels, std::string_view line, Instance& inst, const Option& opt,
-                      int lineno)
+                      long long lineno)
 {
     line_scratch<typename Instance::vector_type::element_type> scratch;
     parse_multi_line(attributes, labels, line, inst, opt, lineno, scratch);
@@ -50,7 +51,7 @@ void read_multi_stream(const Option& opt, line_reader& reader, Data& data, int g
         throw invalid_data("A bias attribute could not obtain #0", "", 0);
     line_scratch<typename Data::instance_type::vector_type::element_type> scratch;
     std::string_view line;
-    int lineno = 0;
+    long long lineno = 0;  // an input may have more lines than an int counts
     while (reader.next(line)) {
         ++lineno;
         if (line.empty() || line[0] == '#')
@@ -72,6 +73,9 @@ template <class Option, class Data>
 void finish_multi_dense(const Option& opt, Data& data)
 {
     check_bias_attribute(opt, data);
+    // Every attribute pairs with every label; the identifiers are ints.
+    if (static_cast<long long>(data.attributes.size()) * data.labels.size() > INT_MAX)
+        throw invalid_data("The number of attributes times the number of labels exceeds 2147483647", "", 0);
     if (opt.bias != 0)
         data.regularization_start = data.labels.size();
     data.generator.num_labels = data.labels.size();
