@@ -124,7 +124,7 @@ compare() {
 
 failures=0
 examples=0
-for kind_file in $(ls "$work/blocks"/*.kind 2>/dev/null | sort -t/ -k1 -V); do
+for kind_file in $(ls "$work/blocks"/*.kind 2>/dev/null | sort -V); do
   base=${kind_file%.kind}
   read -r what arg <"$kind_file"
   first_line=$(cat "$base.line")
