@@ -9,8 +9,10 @@
 
 namespace tavorine {
 
+// Packed: an (int, double) element takes 12 bytes instead of 16, which is a
+// quarter less memory for a data set and less to stream per training pass.
 template <class Id, class Value>
-struct sparse_element {
+struct __attribute__((packed)) sparse_element {
     Id first;
     Value second;
 };

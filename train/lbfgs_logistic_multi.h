@@ -4,11 +4,15 @@
 // (alternatives = the candidates of an instance). Instance weights play no
 // part here: every training instance counts once.
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <type_traits>
 #include <ostream>
 #include <vector>
 
 #include "classify/linear_multi.h"
+#include "data/feature_generator.h"
 #include "train/evaluate_holdout.h"
 #include "train/lbfgs_base.h"
 
@@ -40,6 +44,7 @@ public:
         data_ = &data;
         this->holdout_ = holdout;
         is_candidate_ = is_candidate;
+        index_pairs();
     }
     void compute_observed(const D& data, int holdout)
     {
@@ -82,36 +87,55 @@ public:
                 }
                 t = inst.truth;
             } else {
-                const auto& gen = data_->generator;
-                const int L = gen.num_labels;
+                const int L = data_->generator.num_labels;
                 s.assign(static_cast<std::size_t>(L), 0.0);
                 // Attribute-outer order keeps each label's sum in attribute order.
-                for (const auto& e : inst)
-                    for (int l = 0; l < L; ++l) {
-                        int f = gen.forward(e.first, l);
-                        if (f >= 0)
-                            s[l] += x[f] * e.second;
+                if constexpr (is_dense_generator) {
+                    for (const auto& e : inst)
+                        scale_add(s.data(), x + static_cast<std::size_t>(e.first) * L, e.second, L);
+                } else {
+                    for (const auto& e : inst) {
+                        const double v = e.second;
+                        for (const pair_feature* p = pairs_begin(e.first), *end = pairs_end(e.first); p != end; ++p)
+                            s[p->label] += x[p->feature] * v;
                     }
+                }
                 t = inst.label;
             }
             const double lognorm = log_sum_exp(s);
             loss += lognorm - s[t];
-            for (double& v : s)
-                v = std::exp(v - lognorm);  // now the probabilities
+            // Now the probabilities. Every score of exactly 0 (a label without
+            // any feature in the instance) has the same exponential.
+            double zero_exp = 0.0;
+            bool zero_known = false;
+            for (double& v : s) {
+                if (v == 0.0) {
+                    if (!zero_known) {
+                        zero_exp = std::exp(v - lognorm);
+                        zero_known = true;
+                    }
+                    v = zero_exp;
+                } else {
+                    v = std::exp(v - lognorm);
+                }
+            }
             if constexpr (is_candidate_data<D>) {
                 const int K = static_cast<int>(inst.candidates.size());
                 for (int j = 0; j < K; ++j)
                     for (const auto& e : inst.candidates[j])
                         g[e.first] += s[j] * e.second;
             } else {
-                const auto& gen = data_->generator;
-                const int L = gen.num_labels;
-                for (const auto& e : inst)
-                    for (int l = 0; l < L; ++l) {
-                        int f = gen.forward(e.first, l);
-                        if (f >= 0)
-                            g[f] += s[l] * e.second;
+                const int L = data_->generator.num_labels;
+                if constexpr (is_dense_generator) {
+                    for (const auto& e : inst)
+                        add_scaled(g + static_cast<std::size_t>(e.first) * L, s.data(), e.second, L);
+                } else {
+                    for (const auto& e : inst) {
+                        const double v = e.second;
+                        for (const pair_feature* p = pairs_begin(e.first), *end = pairs_end(e.first); p != end; ++p)
+                            g[p->feature] += s[p->label] * v;
                     }
+                }
             }
         }
         return loss;
@@ -128,6 +152,11 @@ public:
     }
 
 private:
+    static constexpr bool is_dense_generator = requires(const D& d) {
+        requires std::is_same_v<std::remove_cvref_t<decltype(d.generator)>,
+                                dense_feature_generator_base<int, int, int>>;
+    };
+
     // lognorm = max + log(sum of exp(s - max)), the maximum taken as argmax does.
     static double log_sum_exp(const std::vector<double>& s)
     {
@@ -138,10 +167,69 @@ private:
             if (v > m)
                 m = v;
         double sum = 0.0;
-        for (double v : s)
-            sum += std::exp(v - m);
+        double zero_exp = 0.0;
+        bool zero_known = false;
+        for (double v : s) {
+            if (v == 0.0) {
+                if (!zero_known) {
+                    zero_exp = std::exp(v - m);
+                    zero_known = true;
+                }
+                sum += zero_exp;
+            } else {
+                sum += std::exp(v - m);
+            }
+        }
         return m + std::log(sum);
     }
+
+    // s[l] += x[l] * v and g[l] += p[l] * v over the L consecutive features
+    // of one attribute (dense generation); no aliasing, so they vectorise.
+    static void scale_add(double* __restrict s, const double* __restrict x, double v, int L)
+    {
+        for (int l = 0; l < L; ++l)
+            s[l] += x[l] * v;
+    }
+    static void add_scaled(double* __restrict g, const double* __restrict p, double v, int L)
+    {
+        for (int l = 0; l < L; ++l)
+            g[l] += p[l] * v;
+    }
+
+    // Sparse generation: the (label, feature) pairs of every attribute, in
+    // label order, so that scoring visits only the features that exist
+    // instead of looking up every label.
+    struct pair_feature {
+        int label;
+        int feature;
+    };
+    void index_pairs()
+    {
+        if constexpr (!is_candidate_data<D> && !is_dense_generator) {
+            const auto& gen = data_->generator;
+            const int A = gen.num_attributes;
+            const int F = gen.num_features();
+            pair_offsets_.assign(static_cast<std::size_t>(A) + 1, 0);
+            for (int f = 0; f < F; ++f)
+                ++pair_offsets_[static_cast<std::size_t>(gen.backward(f).first) + 1];
+            for (int a = 0; a < A; ++a)
+                pair_offsets_[a + 1] += pair_offsets_[a];
+            pairs_.resize(static_cast<std::size_t>(F));
+            std::vector<int> fill(pair_offsets_.begin(), pair_offsets_.end() - 1);
+            for (int f = 0; f < F; ++f) {
+                auto [a, l] = gen.backward(f);
+                pairs_[fill[a]++] = {l, f};
+            }
+            for (int a = 0; a < A; ++a)
+                std::sort(pairs_.begin() + pair_offsets_[a], pairs_.begin() + pair_offsets_[a + 1],
+                          [](const pair_feature& x, const pair_feature& y) { return x.label < y.label; });
+        }
+    }
+    const pair_feature* pairs_begin(int a) const { return pairs_.data() + pair_offsets_[a]; }
+    const pair_feature* pairs_end(int a) const { return pairs_.data() + pair_offsets_[a + 1]; }
+
+    std::vector<int> pair_offsets_;
+    std::vector<pair_feature> pairs_;
 
     std::vector<double> observed_;
     std::vector<double> scores_;
