@@ -20,13 +20,18 @@ import sys
 
 import benchlib as bl
 
+# Rows: label -> (data set, our task type). Dense generation (-t m, the
+# default) suits the pixels; the text set has 97,000 attributes and 57
+# labels, where sparse generation (-t n) is the natural choice and dense
+# generation needs 5.5 million weights.
 SETS = {
-    # name: (our task type, number of classes)
-    "fmnist-binary": ("b", 2),
-    "fmnist-multi": ("m", 10),
-    "debpkg-binary": ("b", 2),
-    "debpkg-multi": ("m", 57),
+    "fmnist-binary": ("fmnist-binary", "b"),
+    "fmnist-multi": ("fmnist-multi", "m"),
+    "debpkg-binary": ("debpkg-binary", "b"),
+    "debpkg-multi": ("debpkg-multi", "n"),
+    "debpkg-multi-dense": ("debpkg-multi", "m"),
 }
+DEFAULT_SETS = "fmnist-binary,fmnist-multi,debpkg-binary,debpkg-multi"
 
 
 def configs(args):
@@ -63,7 +68,7 @@ def read_stats(log):
     return read, len(epochs), bl.median(iters) if iters else float("nan")
 
 
-def compare(args, build, name, task, tag, our_p, their_p):
+def compare(args, build, row, name, task, tag, our_p, their_p):
     work = os.path.join(bl.DATA, "work")
     os.makedirs(work, exist_ok=True)
     train_txt = os.path.join(bl.DATA, f"{name}.train.txt")
@@ -73,13 +78,13 @@ def compare(args, build, name, task, tag, our_p, their_p):
     for p in (train_txt, test_txt, train_svm, test_svm):
         if not os.path.exists(p):
             raise SystemExit(f"bench: {p} is missing; run bench/prepare_data.py")
-    ours_model = os.path.join(work, f"{name}.{tag}.ours.model")
+    ours_model = os.path.join(work, f"{row}.{tag}.ours.model")
     their_model = os.path.join(work, f"{name}.{tag}.theirs.model")
-    log = os.path.join(work, f"{name}.{tag}.ours.log")
+    log = os.path.join(work, f"{row}.{tag}.ours.log")
     ours_train = [os.path.join(build, "tavorine-train"), "-t", task, *our_p, "-m", ours_model, train_txt]
     their_train = ["liblinear-train", *their_p, "-B", "1", "-q", train_svm, their_model]
     ours_tag = [os.path.join(build, "tavorine-tag"), "-m", ours_model, "-t"]
-    ours_out = os.path.join(work, f"{name}.{tag}.ours.out")
+    ours_out = os.path.join(work, f"{row}.{tag}.ours.out")
     their_out = os.path.join(work, f"{name}.{tag}.theirs.out")
     their_tag = ["liblinear-predict", test_svm, their_model, their_out]
     their_acc_log = os.path.join(work, f"{name}.{tag}.theirs.acc")
@@ -108,19 +113,19 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--build")
-    ap.add_argument("--sets", default=",".join(SETS))
+    ap.add_argument("--sets", default=DEFAULT_SETS, help=f"rows among {', '.join(SETS)}")
     ap.add_argument("--c2", type=float, default=1.0)
     ap.add_argument("--c1", type=float, default=1.0)
     ap.add_argument("--l1", action="store_true", help="also compare L1 (c1 against -s 6)")
     args = ap.parse_args()
     build = bl.find_build(args.build)
     rows = []
-    for name in args.sets.split(","):
-        task, classes = SETS[name]
+    for row in args.sets.split(","):
+        name, task = SETS[row]
         for tag, our_p, their_p in configs(args):
-            m = compare(args, build, name, task, tag, our_p, their_p)
+            m = compare(args, build, row, name, task, tag, our_p, their_p)
             rows.append([
-                name, tag, f"{m['mb']:.0f} MB", f"{m['mb'] / m['read']:.0f}",
+                f"{row} (-t {task})", tag, f"{m['mb']:.0f} MB", f"{m['mb'] / m['read']:.0f}",
                 f"{m['iters']:.0f}", f"{m['periter'] * 1000:.1f}",
                 f"{m['otw']:.2f} / {m['ttw']:.2f} = {bl.ratio(m['otw'], m['ttw']):.2f}",
                 f"{m['ogw']:.2f} / {m['tgw']:.2f} = {bl.ratio(m['ogw'], m['tgw']):.2f}",

@@ -96,6 +96,39 @@ inline double parse_double(std::string_view text)
     return negative ? -value : value;
 }
 
+// parse_double with a memory of recent short texts: data sets repeat a few
+// value texts ("1", "0.5", "0.329") millions of times, and a hit costs a load
+// and a compare instead of a parse. Texts of 1 to 8 characters are keyed by
+// their bytes, zero-padded: texts with equal keys differ at most by trailing
+// NUL bytes, which end a number, so they have equal values (the empty slots'
+// key 0 and value 0 are those of a text of NULs).
+class value_cache {
+public:
+    double parse(std::string_view text)
+    {
+        const std::size_t n = text.size();
+        if (n == 0 || n > 8)
+            return parse_double(text);
+        std::uint64_t key = 0;
+        std::memcpy(&key, text.data(), n);
+        entry& e = entries_[(key * 0x9e3779b97f4a7c15ull) >> (64 - bits)];
+        if (e.key == key)
+            return e.value;
+        const double v = parse_double(text);
+        e.key = key;
+        e.value = v;
+        return v;
+    }
+
+private:
+    static constexpr int bits = 9;
+    struct entry {
+        std::uint64_t key = 0;  // no text of 1 to 8 bytes has the key 0... but "\0" has
+        double value = 0;
+    };
+    entry entries_[1 << bits];
+};
+
 // atoi: the leading decimal integer; overflow is undefined for atoi, here it saturates.
 inline int parse_int(std::string_view text)
 {

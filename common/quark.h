@@ -18,35 +18,62 @@ public:
 };
 
 namespace detail {
-inline std::uint64_t load_word(const char* p)
+template <class Word>
+inline std::uint64_t load(const char* p)
 {
-    std::uint64_t w;
+    Word w;
     std::memcpy(&w, p, sizeof w);
     return w;
 }
 
 // Eight bytes a step (names are hashed once per token), then a final mix so
-// that the low bits index the table and the high bits tell items apart.
+// that the low bits index the table and the high bits tell items apart. The
+// last 1 to 8 bytes are read as overlapping loads inside the name: nothing
+// past its end, and no byte-wise copy that would stall the load.
 inline std::uint64_t hash_bytes(std::string_view s)
 {
     constexpr std::uint64_t k = 0x9e3779b97f4a7c15ull;
     const char* p = s.data();
     std::size_t n = s.size();
     std::uint64_t h = n * k;
-    for (; n >= 8; n -= 8, p += 8) {
-        h = (h ^ load_word(p)) * k;
+    for (; n > 8; n -= 8, p += 8) {
+        h = (h ^ load<std::uint64_t>(p)) * k;
         h ^= h >> 32;
     }
-    if (n > 0) {
-        std::uint64_t w = 0;
-        std::memcpy(&w, p, n);
-        h = (h ^ w) * k;
-        h ^= h >> 32;
-    }
+    std::uint64_t w;
+    if (n == 8)
+        w = load<std::uint64_t>(p);
+    else if (n >= 4)
+        w = load<std::uint32_t>(p) | load<std::uint32_t>(p + n - 4) << 32;
+    else if (n > 0)
+        w = static_cast<unsigned char>(p[0]) | static_cast<std::uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8 |
+            static_cast<std::uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16;
+    else
+        w = 0;
+    h = (h ^ w) * k;
+    h ^= h >> 32;
     h ^= h >> 29;
     h *= 0xbf58476d1ce4e5b9ull;
     h ^= h >> 32;
     return h;
+}
+// a == b for names: short ones by overlapping word compares, inline.
+inline bool same_text(const std::string& a, std::string_view b)
+{
+    const std::size_t n = b.size();
+    if (a.size() != n)
+        return false;
+    const char* p = a.data();
+    const char* q = b.data();
+    if (n > 16)
+        return std::memcmp(p, q, n) == 0;
+    if (n > 8)
+        return load<std::uint64_t>(p) == load<std::uint64_t>(q) &&
+               load<std::uint64_t>(p + n - 8) == load<std::uint64_t>(q + n - 8);
+    if (n >= 4)
+        return load<std::uint32_t>(p) == load<std::uint32_t>(q) &&
+               load<std::uint32_t>(p + n - 4) == load<std::uint32_t>(q + n - 4);
+    return n == 0 || (p[0] == q[0] && p[n / 2] == q[n / 2] && p[n - 1] == q[n - 1]);
 }
 }  // namespace detail
 
@@ -84,7 +111,7 @@ public:
                     grow();
                 return id;
             }
-            if (s.tag == tag && items_[s.id] == item)
+            if (s.tag == tag && detail::same_text(items_[s.id], item))
                 return s.id;
         }
     }
@@ -98,7 +125,7 @@ public:
             const slot& s = slots_[i];
             if (s.id == -1)
                 return -1;
-            if (s.tag == tag && items_[s.id] == item)
+            if (s.tag == tag && detail::same_text(items_[s.id], item))
                 return s.id;
         }
     }

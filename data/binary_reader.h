@@ -34,6 +34,7 @@ struct line_scratch {
     };
     std::vector<token> tokens;
     std::vector<Element> elements;
+    value_cache values;
 };
 
 // Appends (identifier, value) for every feature token from `it` on. The
@@ -48,9 +49,13 @@ void collect_features(Quark& names, tokenizer::iterator it, const tokenizer::ite
     for (; it != end; ++it) {
         if (it->empty())
             continue;
-        auto [name, value] = split_name_value(opt.value_separator, *it);
+        // split_name_value, with the value through the cache.
+        const std::string_view text = *it;
+        const std::size_t pos = text.rfind(opt.value_separator);
+        const std::string_view name = pos == std::string_view::npos ? text : text.substr(0, pos);
         if (filtered_out(opt, name))
             continue;
+        const double value = pos == std::string_view::npos ? 1.0 : scratch.values.parse(text.substr(pos + 1));
         const std::uint64_t h = Quark::hash(name);
         names.prefetch_slot(h);
         tokens.push_back({name, value, h});

@@ -34,3 +34,20 @@ TEST(QuarkHashed, NamesAlikeInWordsStayDistinct)
     }
     EXPECT_EQ(q.find("not there"), -1);
 }
+
+// Names of every length up to 20 that differ in one byte, at any position.
+TEST(QuarkHashed, OneByteApartAtEveryPosition)
+{
+    quark_base<std::string> q;
+    for (std::size_t len = 1; len <= 20; ++len) {
+        const std::string base(len, 'm');
+        const int id = q.find_or_insert(base);
+        for (std::size_t at = 0; at < len; ++at) {
+            std::string other = base;
+            other[at] = 'n';
+            EXPECT_EQ(q.find(other), -1) << other;
+            EXPECT_NE(q.find_or_insert(other), id) << other;
+        }
+        EXPECT_EQ(q.find(base), id);
+    }
+}
