@@ -49,3 +49,29 @@ TEST(NumberDecimal, RandomDecimalsMatchAtof)
         expect_same_as_atof(t);
     }
 }
+
+// The cache answers like parse_double for texts seen before and for texts
+// that share a slot or a key with them (trailing NULs, the empty key).
+TEST(NumberDecimal, ValueCacheAgreesWithParse)
+{
+    const std::string texts[] = {"1", "0.5", "0.329", "-0", "12345678", "123456789", "1e3", "x",
+                                 std::string("5\0", 2), std::string(1, '\0'), std::string(3, '\0'),
+                                 "0.50", "00000001", "", "nan"};
+    value_cache cache;
+    for (int round = 0; round < 3; ++round)
+        for (const auto& t : texts) {
+            const double expected = parse_double(t);
+            const double got = cache.parse(t);
+            if (std::isnan(expected)) {
+                EXPECT_TRUE(std::isnan(got));
+                continue;
+            }
+            EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << t;
+        }
+    for (int k = 0; k < 100000; ++k) {
+        const std::string t = std::to_string(std::rand() % 5000 / 1000.0).substr(0, 1 + std::rand() % 8);
+        const double expected = parse_double(t);
+        const double got = cache.parse(t);
+        EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << t;
+    }
+}
