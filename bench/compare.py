@@ -10,7 +10,8 @@ feature of value 1 (the other tool regularises it, ours does not), and on
 more than two classes the other tool trains one-against-the-rest models
 where ours trains one softmax model.
 
-usage: compare.py [--runs N] [--build DIR] [--sets a,b,...] [--l1] [--online]
+usage: compare.py [--runs N] [--build DIR] [--sets a,b,...] [--l1]
+       compare.py --online [--epochs E] [--runs N] [--sets a,b,...]
 """
 
 import argparse
@@ -109,6 +110,39 @@ def compare(args, build, row, name, task, tag, our_p, their_p):
     return med
 
 
+ONLINE = ["averaged_perceptron", "pegasos.logistic", "pegasos.hinge", "truncated_gradient.logistic",
+          "truncated_gradient.hinge"]
+
+
+def online(args, build, rows):
+    """Seconds per epoch of the online algorithms (no counterpart in the other tool)."""
+    work = os.path.join(bl.DATA, "work")
+    os.makedirs(work, exist_ok=True)
+    for row in args.sets.split(","):
+        name, task = SETS[row]
+        train_txt = os.path.join(bl.DATA, f"{name}.train.txt")
+        test_txt = os.path.join(bl.DATA, f"{name}.test.txt")
+        for algo in ONLINE:
+            if task != "b" and algo.endswith(".hinge"):
+                continue  # the hinge losses are binary only
+            model = os.path.join(work, f"{row}.{algo}.model")
+            log = os.path.join(work, f"{row}.{algo}.log")
+            out = os.path.join(work, f"{row}.{algo}.out")
+            epochs, walls, mems = [], [], []
+            for _ in range(args.runs):
+                w, m, _ = bl.run([os.path.join(build, "tavorine-train"), "-t", task, "-a", algo, "-p",
+                                  f"max_iterations={args.epochs}", "-m", model, train_txt], stdout=log)
+                walls.append(w), mems.append(m)
+                with open(log) as f:
+                    text = f.read()
+                its = [float(x) for x in re.findall(r"^Seconds required for this iteration: ([0-9.e+-]+)$",
+                                                     text, re.M)]
+                epochs.append(bl.median(its))
+            bl.run([os.path.join(build, "tavorine-tag"), "-m", model, "-t"], stdin=test_txt, stdout=out)
+            rows.append([f"{row} (-t {task})", algo, f"{bl.median(epochs) * 1000:.1f}", f"{bl.median(walls):.2f}",
+                         f"{bl.median(mems):.0f}", f"{our_accuracy(out):.2f}"])
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--runs", type=int, default=3)
@@ -117,9 +151,17 @@ def main():
     ap.add_argument("--c2", type=float, default=1.0)
     ap.add_argument("--c1", type=float, default=1.0)
     ap.add_argument("--l1", action="store_true", help="also compare L1 (c1 against -s 6)")
+    ap.add_argument("--online", action="store_true", help="only the online algorithms, seconds per epoch")
+    ap.add_argument("--epochs", type=int, default=10)
     args = ap.parse_args()
     build = bl.find_build(args.build)
     rows = []
+    if args.online:
+        online(args, build, rows)
+        print(f"Machine: {bl.machine()}; medians of {args.runs} runs of {args.epochs} epochs.\n")
+        print(bl.table(["data set", "algorithm", "ms per epoch", "training wall s", "training peak MiB",
+                        "test accuracy %"], rows))
+        return
     for row in args.sets.split(","):
         name, task = SETS[row]
         for tag, our_p, their_p in configs(args):
