@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <type_traits>
 #include <ostream>
 #include <vector>
@@ -17,6 +18,84 @@
 #include "train/lbfgs_base.h"
 
 namespace tavorine::train {
+
+namespace detail {
+
+// Dense generation: the L features of attribute a are a * L ... a * L + L-1,
+// so scoring adds x[a * L + l] * v to s[l], and the gradient adds p[l] * v to
+// g[a * L + l], for a block of labels at once. The scores of up to four
+// vectors of labels stay in registers over all attributes of the instance.
+// Each sum keeps its order (attribute by attribute), and no multiply is fused
+// with its addition, so every form gives the same bits as a plain loop.
+#define TAVORINE_DENSE_KERNELS(ATTRIBUTES, SUFFIX, W)                                                          \
+    template <int NV, int REST, class Element>                                                                 \
+    ATTRIBUTES void dense_block##SUFFIX(const Element* first, const Element* last, const double* x, int L,     \
+                                        int l0, double* s)                                                     \
+    {                                                                                                          \
+        typedef double vec __attribute__((vector_size(W * sizeof(double))));                                  \
+        vec acc[NV > 0 ? NV : 1] = {};                                                                         \
+        double rest[REST > 0 ? REST : 1] = {};                                                                 \
+        for (; first != last; ++first) {                                                                       \
+            const double* xa = x + static_cast<std::size_t>(first->first) * L + l0;                           \
+            const double v = first->second;                                                                    \
+            for (int k = 0; k < NV; ++k) {                                                                     \
+                vec xv;                                                                                        \
+                std::memcpy(&xv, xa + k * W, sizeof xv);                                                       \
+                acc[k] += xv * v;                                                                              \
+            }                                                                                                  \
+            for (int r = 0; r < REST; ++r)                                                                     \
+                rest[r] += xa[NV * W + r] * v;                                                                 \
+        }                                                                                                      \
+        for (int k = 0; k < NV; ++k)                                                                           \
+            std::memcpy(s + l0 + k * W, &acc[k], sizeof acc[k]);                                               \
+        for (int r = 0; r < REST; ++r)                                                                         \
+            s[l0 + NV * W + r] = rest[r];                                                                      \
+    }                                                                                                          \
+    template <int NV, class Element>                                                                           \
+    ATTRIBUTES void dense_rest##SUFFIX(const Element* first, const Element* last, const double* x, int L,      \
+                                       int l0, int rest, double* s)                                            \
+    {                                                                                                          \
+        switch (rest) {                                                                                        \
+        case 0: return dense_block##SUFFIX<NV, 0>(first, last, x, L, l0, s);                                   \
+        case 1: return dense_block##SUFFIX<NV, 1>(first, last, x, L, l0, s);                                   \
+        case 2: return dense_block##SUFFIX<NV, 2 % W>(first, last, x, L, l0, s);                               \
+        default: return dense_block##SUFFIX<NV, 3 % W>(first, last, x, L, l0, s);                              \
+        }                                                                                                      \
+    }                                                                                                          \
+    /* s[0 .. L-1] = the scores; s need not be cleared. */                                                     \
+    template <class Element>                                                                                   \
+    ATTRIBUTES void dense_scores##SUFFIX(const Element* first, const Element* last, const double* x,           \
+                                         double* s, int L)                                                     \
+    {                                                                                                          \
+        constexpr int chunk = 4 * W;                                                                           \
+        int l0 = 0;                                                                                            \
+        for (; l0 + chunk <= L; l0 += chunk)                                                                   \
+            dense_block##SUFFIX<4, 0>(first, last, x, L, l0, s);                                               \
+        const int width = L - l0;                                                                              \
+        switch (width / W) {                                                                                   \
+        case 0: return dense_rest##SUFFIX<0>(first, last, x, L, l0, width % W, s);                             \
+        case 1: return dense_rest##SUFFIX<1>(first, last, x, L, l0, width % W, s);                             \
+        case 2: return dense_rest##SUFFIX<2>(first, last, x, L, l0, width % W, s);                             \
+        default: return dense_rest##SUFFIX<3>(first, last, x, L, l0, width % W, s);                            \
+        }                                                                                                      \
+    }                                                                                                          \
+    template <class Element>                                                                                   \
+    ATTRIBUTES void dense_gradient##SUFFIX(const Element* first, const Element* last,                          \
+                                           const double* __restrict p, double* __restrict g, int L)            \
+    {                                                                                                          \
+        for (; first != last; ++first) {                                                                       \
+            const double v = first->second;                                                                    \
+            double* __restrict ga = g + static_cast<std::size_t>(first->first) * L;                           \
+            for (int l = 0; l < L; ++l)                                                                        \
+                ga[l] += p[l] * v;                                                                             \
+        }                                                                                                      \
+    }
+
+TAVORINE_DENSE_KERNELS(inline, , 2)
+TAVORINE_DENSE_KERNELS(__attribute__((target("avx2"))) inline, _avx2, 4)
+#undef TAVORINE_DENSE_KERNELS
+
+}  // namespace detail
 
 template <class D>
 inline constexpr bool is_candidate_data = requires(const typename D::instance_type& i) { i.candidates; };
@@ -91,8 +170,10 @@ public:
                 s.assign(static_cast<std::size_t>(L), 0.0);
                 // Attribute-outer order keeps each label's sum in attribute order.
                 if constexpr (is_dense_generator) {
-                    for (const auto& e : inst)
-                        scale_add(s.data(), x + static_cast<std::size_t>(e.first) * L, e.second, L);
+                    if (wide_)
+                        detail::dense_scores_avx2(inst.begin(), inst.end(), x, s.data(), L);
+                    else
+                        detail::dense_scores(inst.begin(), inst.end(), x, s.data(), L);
                 } else {
                     for (const auto& e : inst) {
                         const double v = e.second;
@@ -127,8 +208,10 @@ public:
             } else {
                 const int L = data_->generator.num_labels;
                 if constexpr (is_dense_generator) {
-                    for (const auto& e : inst)
-                        add_scaled(g + static_cast<std::size_t>(e.first) * L, s.data(), e.second, L);
+                    if (wide_)
+                        detail::dense_gradient_avx2(inst.begin(), inst.end(), s.data(), g, L);
+                    else
+                        detail::dense_gradient(inst.begin(), inst.end(), s.data(), g, L);
                 } else {
                     for (const auto& e : inst) {
                         const double v = e.second;
@@ -183,19 +266,6 @@ private:
         return m + std::log(sum);
     }
 
-    // s[l] += x[l] * v and g[l] += p[l] * v over the L consecutive features
-    // of one attribute (dense generation); no aliasing, so they vectorise.
-    static void scale_add(double* __restrict s, const double* __restrict x, double v, int L)
-    {
-        for (int l = 0; l < L; ++l)
-            s[l] += x[l] * v;
-    }
-    static void add_scaled(double* __restrict g, const double* __restrict p, double v, int L)
-    {
-        for (int l = 0; l < L; ++l)
-            g[l] += p[l] * v;
-    }
-
     // Sparse generation: the (label, feature) pairs of every attribute, in
     // label order, so that scoring visits only the features that exist
     // instead of looking up every label.
@@ -228,6 +298,8 @@ private:
     const pair_feature* pairs_begin(int a) const { return pairs_.data() + pair_offsets_[a]; }
     const pair_feature* pairs_end(int a) const { return pairs_.data() + pair_offsets_[a + 1]; }
 
+    // Whether this processor runs the 4-wide forms of the dense kernels.
+    bool wide_ = __builtin_cpu_supports("avx2");
     std::vector<int> pair_offsets_;
     std::vector<pair_feature> pairs_;
 
