@@ -2,6 +2,8 @@
 // L1/L2-regularised binary logistic regression by L-BFGS: the sum over
 // training instances of weight x negative log-likelihood.
 
+#include <algorithm>
+#include <cstddef>
 #include <ostream>
 #include <vector>
 
@@ -40,19 +42,22 @@ public:
             g[i] = 0.0;
         double loss = 0.0;
         const int holdout = this->holdout_;
+        // Pipelined: the gradient of one instance is added while the score
+        // of the next is summed, so the gradient's independent updates fill
+        // the waits of the score's chain of additions. Every score keeps its
+        // feature order and the gradients still follow in instance order.
+        pending prev;
         for (const auto& inst : *data_) {
             if (inst.group == holdout)
                 continue;
-            double s = 0.0;
-            for (const auto& e : inst)
-                s += x[e.first] * e.second;
+            const double s = score_and_apply(inst.begin(), inst.end(), prev, x, g);
             double l;
             const double q = classify::linear_binary_logistic<const double*>::logistic(s, inst.label, l);
             const double u = inst.weight;
             loss += u * l;
-            for (const auto& e : inst)
-                g[e.first] += e.second * u * q;
+            prev = {inst.begin(), inst.end(), u, q};
         }
+        apply(prev.first, prev.last, prev, g);
         return loss;
     }
 
@@ -63,6 +68,39 @@ public:
     }
 
 private:
+    using element_type = typename D::instance_type::vector_type::element_type;
+
+    // An instance whose gradient is still to be added: g[id] += value * u * q.
+    struct pending {
+        const element_type* first = nullptr;
+        const element_type* last = nullptr;
+        double u = 0.0, q = 0.0;
+    };
+
+    static void apply(const element_type* p, const element_type* end, const pending& prev, double* __restrict g)
+    {
+        for (; p != end; ++p)
+            g[p->first] += p->second * prev.u * prev.q;
+    }
+
+    // The score of [first, last) at x, while adding the gradient of prev.
+    static double score_and_apply(const element_type* first, const element_type* last, const pending& prev,
+                                  const double* __restrict x, double* __restrict g)
+    {
+        const std::size_t common =
+            std::min(static_cast<std::size_t>(last - first), static_cast<std::size_t>(prev.last - prev.first));
+        const element_type* p = prev.first;
+        double s = 0.0;
+        for (std::size_t k = 0; k < common; ++k) {
+            s += x[first[k].first] * first[k].second;
+            g[p[k].first] += p[k].second * prev.u * prev.q;
+        }
+        for (const element_type* c = first + common; c != last; ++c)
+            s += x[c->first] * c->second;
+        apply(p + common, prev.last, prev, g);
+        return s;
+    }
+
     const D* data_ = nullptr;
 };
 
