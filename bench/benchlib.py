@@ -5,6 +5,7 @@ import os
 import platform
 import statistics
 import subprocess
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -24,25 +25,30 @@ def find_build(build=None):
 
 def run(cmd, stdin=None, stdout=None):
     """Runs cmd; returns (wall seconds, peak resident MiB, exit status).
-    stdin/stdout are file names (or None for /dev/null)."""
+    stdin/stdout are file names (or None for /dev/null). The peak comes from
+    GNU time, whose child starts from a small process: a child forked from
+    this Python process would count Python's own pages before its exec."""
     fin = open(stdin, "rb") if stdin else subprocess.DEVNULL
     fout = open(stdout, "wb") if stdout else subprocess.DEVNULL
+    fd, rss_file = tempfile.mkstemp(prefix="bench-rss-")
+    os.close(fd)
     try:
         begin = time.perf_counter()
-        proc = subprocess.Popen(cmd, stdin=fin, stdout=fout, stderr=subprocess.PIPE)
-        _, status, usage = os.wait4(proc.pid, 0)
+        proc = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", rss_file, *cmd], stdin=fin, stdout=fout,
+                              stderr=subprocess.PIPE)
         wall = time.perf_counter() - begin
-        err = proc.stderr.read().decode("utf-8", "replace")
-        proc.stderr.close()
-        proc.returncode = os.waitstatus_to_exitcode(status)
+        with open(rss_file) as f:
+            lines = f.read().split()
     finally:
         if stdin:
             fin.close()
         if stdout:
             fout.close()
+        os.remove(rss_file)
     if proc.returncode != 0:
-        raise SystemExit(f"bench: {' '.join(cmd)} failed ({proc.returncode}): {err.strip()}")
-    return wall, usage.ru_maxrss / 1024.0, proc.returncode
+        err = proc.stderr.decode("utf-8", "replace").strip()
+        raise SystemExit(f"bench: {' '.join(cmd)} failed ({proc.returncode}): {err}")
+    return wall, int(lines[-1]) / 1024.0, proc.returncode
 
 
 def median(xs):

@@ -35,10 +35,10 @@ SETS = {
 DEFAULT_SETS = "fmnist-binary,fmnist-multi,debpkg-binary,debpkg-multi"
 
 
-def configs(args):
+def configs(args, row):
     c2 = args.c2
     yield ("L2", ["-p", f"c2={c2:g}"], ["-s", "0", "-c", f"{1 / (2 * c2):g}"])
-    if args.l1:
+    if args.l1 and row in args.l1_sets.split(","):
         c1 = args.c1
         yield ("L1", ["-p", f"c1={c1:g}", "-p", "c2=0"], ["-s", "6", "-c", f"{1 / c1:g}"])
 
@@ -151,6 +151,8 @@ def main():
     ap.add_argument("--c2", type=float, default=1.0)
     ap.add_argument("--c1", type=float, default=1.0)
     ap.add_argument("--l1", action="store_true", help="also compare L1 (c1 against -s 6)")
+    ap.add_argument("--l1-sets", default="fmnist-binary,debpkg-binary,debpkg-multi",
+                    help="the rows that --l1 applies to (L1 on fmnist-multi takes many minutes)")
     ap.add_argument("--online", action="store_true", help="only the online algorithms, seconds per epoch")
     ap.add_argument("--epochs", type=int, default=10)
     args = ap.parse_args()
@@ -164,7 +166,7 @@ def main():
         return
     for row in args.sets.split(","):
         name, task = SETS[row]
-        for tag, our_p, their_p in configs(args):
+        for tag, our_p, their_p in configs(args, row):
             m = compare(args, build, row, name, task, tag, our_p, their_p)
             rows.append([
                 f"{row} (-t {task})", tag, f"{m['mb']:.0f} MB", f"{m['mb'] / m['read']:.0f}",

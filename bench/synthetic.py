@@ -9,7 +9,9 @@ Reading MB/s is the file size over the "Seconds required" of the statistics
 (processor time of reading and preparing the data). An iteration is the
 median "Seconds required for this iteration" after the first; its bound is
 3 x (non-zeros x bytes per stored non-zero) / bandwidth, one sequential read
-of the stored non-zeros.
+of the stored non-zeros. The objective evaluation (loss and gradient, the
+part this project computes; the rest of an iteration is liblbfgs's own
+vector arithmetic over the weights) is timed in-process by bench_objective.
 
 usage: synthetic.py [--runs N] [--build DIR] [--iterations K]
 """
@@ -46,10 +48,10 @@ def main():
         theirs = os.path.join(bl.DATA, f"{name}.svm")
         if not os.path.exists(ours):
             subprocess.run([os.path.join(tools, "bench_generate"), *gen, ours, theirs], check=True)
-        nnz = 0
+        nnz = 0  # stored non-zeros: the features of every line and its bias feature
         with open(ours, "rb") as f:
             for line in f:
-                nnz += line.count(b" ")
+                nnz += line.count(b" ") + 1
         size = os.path.getsize(ours)
         for task in types:
             log = os.path.join(bl.DATA, "work", f"{name}.{task}.synthetic.log")
@@ -64,15 +66,21 @@ def main():
                                                      text, re.M)]
                 iters.append(bl.median(its[1:] or its))
                 walls.append(w)
-            read_s, iter_s = bl.median(reads), bl.median(iters)
+            evals = []
+            for _ in range(args.runs):
+                out = subprocess.run([os.path.join(tools, "bench_objective"), task, ours, "20"], check=True,
+                                     capture_output=True, text=True).stdout.split()
+                evals.append(float(out[4]))
+            read_s, iter_s, eval_s = bl.median(reads), bl.median(iters), bl.median(evals)
             bound = 3 * nnz * ELEMENT_BYTES / bandwidth
             rows.append([f"{name} (-t {task})", f"{nnz / 1e6:.2f} M", f"{size / 1e6:.1f} MB",
-                         f"{size / 1e6 / read_s:.0f}", f"{iter_s * 1000:.2f}", f"{bound * 1000:.2f}",
-                         f"{iter_s / bound * 3:.2f}"])
+                         f"{size / 1e6 / read_s:.0f}", f"{iter_s * 1000:.2f}", f"{eval_s * 1000:.2f}",
+                         f"{bound * 1000:.2f}", f"{iter_s / bound * 3:.2f}", f"{eval_s / bound * 3:.2f}"])
     print(f"Machine: {bl.machine()}; one core reads {bandwidth / 1e9:.1f} GB/s; "
           f"medians of {args.runs} runs.\n")
     print(bl.table(["data set", "non-zeros", "file", "reading MB/s", "ms per L-BFGS iteration",
-                    "bound: 3 reads of the non-zeros, ms", "iteration / one read"], rows))
+                    "ms per objective evaluation", "bound: 3 reads of the non-zeros, ms", "iteration / one read",
+                    "evaluation / one read"], rows))
 
 
 if __name__ == "__main__":
