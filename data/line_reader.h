@@ -56,7 +56,9 @@ public:
     }
 
 private:
-    static constexpr std::size_t initial = 1 << 20;
+    // Small enough to cost little memory next to a model or a data set, large
+    // enough that a read brings many lines; longer lines grow it.
+    static constexpr std::size_t initial = 1 << 16;
 
     std::string_view finish(std::size_t first, std::size_t last, bool had_lf)
     {
