@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "data/multi_reader.h"
+#include "train/lbfgs_logistic_multi.h"
+#include "trainer/option.h"
+
+using namespace tavorine;
+using tavorine::trainer::option;
+
+namespace {
+
+// Many labels (more than one block of four vectors), attributes twice in a
+// line, labels that never meet an attribute: every path of the kernels.
+std::string make_text()
+{
+    std::string text;
+    for (int i = 0; i < 300; ++i) {
+        // Appended piece by piece: "literal" + std::string trips a false g++ 12 warning.
+        text += 'L';
+        text += std::to_string(i * 7 % 23);
+        for (int k = 0; k < 1 + i % 9; ++k) {
+            text += " a";
+            text += std::to_string((i * 13 + k * k * 5) % 41);
+            text += ':';
+            text += std::to_string((i + k) % 7 * 0.25 - 0.5);
+        }
+        if (i % 5 == 0)
+            text += " a3:0.75 a3:-1.5";
+        text += "\n";
+    }
+    return text;
+}
+
+template <class Data>
+void load(Data& d, double bias)
+{
+    option opt;
+    opt.bias = bias;
+    std::istringstream is(make_text());
+    line_reader r(is);
+    read_multi_stream(opt, r, d, 0);
+    if constexpr (std::is_same_v<Data, multi_dense_data>)
+        finish_multi_dense(opt, d);
+    else
+        finish_multi_sparse(opt, d);
+    for (std::size_t i = 0; i < d.size(); ++i)
+        d.instances[i].group = static_cast<int>(i % 3);
+}
+
+// The objective as plainly written: labels looked up through the generator,
+// attribute by attribute, two exponentials per label.
+template <class Data>
+double reference(const Data& d, int holdout, const std::vector<double>& x, std::vector<double>& g)
+{
+    const int L = d.generator.num_labels;
+    std::fill(g.begin(), g.end(), 0.0);
+    for (const auto& inst : d) {
+        if (inst.group == holdout)
+            continue;
+        for (const auto& e : inst) {
+            const int f = d.generator.forward(e.first, inst.label);
+            if (f >= 0)
+                g[f] -= e.second;
+        }
+    }
+    double loss = 0.0;
+    std::vector<double> s(L);
+    for (const auto& inst : d) {
+        if (inst.group == holdout)
+            continue;
+        std::fill(s.begin(), s.end(), 0.0);
+        for (const auto& e : inst)
+            for (int l = 0; l < L; ++l) {
+                const int f = d.generator.forward(e.first, l);
+                if (f >= 0)
+                    s[l] += x[f] * e.second;
+            }
+        double m = s[0];
+        for (double v : s)
+            if (v > m)
+                m = v;
+        double sum = 0.0;
+        for (double v : s)
+            sum += std::exp(v - m);
+        const double lognorm = m + std::log(sum);
+        loss += lognorm - s[inst.label];
+        for (double& v : s)
+            v = std::exp(v - lognorm);
+        for (const auto& e : inst)
+            for (int l = 0; l < L; ++l) {
+                const int f = d.generator.forward(e.first, l);
+                if (f >= 0)
+                    g[f] += s[l] * e.second;
+            }
+    }
+    return loss;
+}
+
+template <class Data>
+void expect_same_bits(double bias)
+{
+    Data d;
+    load(d, bias);
+    const int n = d.num_features();
+    std::vector<double> x(n), g(n), g_ref(n);
+    for (int i = 0; i < n; ++i)
+        x[i] = (i * 37 % 29 - 14) * 0.173;
+    for (int holdout : {-1, 1}) {
+        train::lbfgs_logistic_multi<Data> t;
+        t.compute_observed(d, holdout);
+        t.bind(d, holdout, false);
+        for (int round = 0; round < 2; ++round) {
+            const double loss = t.loss_and_gradient(x.data(), g.data(), n);
+            const double loss_ref = reference(d, holdout, x, g_ref);
+            EXPECT_EQ(std::memcmp(&loss, &loss_ref, sizeof loss), 0) << loss << " " << loss_ref;
+            EXPECT_EQ(std::memcmp(g.data(), g_ref.data(), n * sizeof(double)), 0);
+        }
+    }
+}
+
+}  // namespace
+
+TEST(LbfgsMultiOrder, DenseGivesTheBitsOfThePlainObjective)
+{
+    expect_same_bits<multi_dense_data>(1.0);
+    expect_same_bits<multi_dense_data>(0.0);
+}
+
+TEST(LbfgsMultiOrder, SparseGivesTheBitsOfThePlainObjective)
+{
+    expect_same_bits<multi_sparse_data>(1.0);
+    expect_same_bits<multi_sparse_data>(0.0);
+}
