@@ -79,15 +79,58 @@ namespace detail {
         default: return dense_rest##SUFFIX<3>(first, last, x, L, l0, width % W, s);                            \
         }                                                                                                      \
     }                                                                                                          \
+    /* g[a * L + l] += p[l] * v for the labels l0 ... of one block, p held in registers. */                  \
+    template <int NV, int REST, class Element>                                                                 \
+    ATTRIBUTES void dense_gradient_block##SUFFIX(const Element* first, const Element* last, const double* p,   \
+                                                 double* g, int L, int l0)                                     \
+    {                                                                                                          \
+        typedef double vec __attribute__((vector_size(W * sizeof(double))));                                  \
+        vec pv[NV > 0 ? NV : 1];                                                                               \
+        double pr[REST > 0 ? REST : 1];                                                                        \
+        for (int k = 0; k < NV; ++k)                                                                           \
+            std::memcpy(&pv[k], p + l0 + k * W, sizeof pv[k]);                                                 \
+        for (int r = 0; r < REST; ++r)                                                                         \
+            pr[r] = p[l0 + NV * W + r];                                                                        \
+        for (; first != last; ++first) {                                                                       \
+            double* ga = g + static_cast<std::size_t>(first->first) * L + l0;                                 \
+            const double v = first->second;                                                                    \
+            for (int k = 0; k < NV; ++k) {                                                                     \
+                vec gv;                                                                                        \
+                std::memcpy(&gv, ga + k * W, sizeof gv);                                                       \
+                gv += pv[k] * v;                                                                               \
+                std::memcpy(ga + k * W, &gv, sizeof gv);                                                       \
+            }                                                                                                  \
+            for (int r = 0; r < REST; ++r)                                                                     \
+                ga[NV * W + r] += pr[r] * v;                                                                   \
+        }                                                                                                      \
+    }                                                                                                          \
+    template <int NV, class Element>                                                                           \
+    ATTRIBUTES void dense_gradient_rest##SUFFIX(const Element* first, const Element* last, const double* p,    \
+                                                double* g, int L, int l0, int rest)                            \
+    {                                                                                                          \
+        switch (rest) {                                                                                        \
+        case 0: return dense_gradient_block##SUFFIX<NV, 0>(first, last, p, g, L, l0);                          \
+        case 1: return dense_gradient_block##SUFFIX<NV, 1>(first, last, p, g, L, l0);                          \
+        case 2: return dense_gradient_block##SUFFIX<NV, 2 % W>(first, last, p, g, L, l0);                      \
+        default: return dense_gradient_block##SUFFIX<NV, 3 % W>(first, last, p, g, L, l0);                     \
+        }                                                                                                      \
+    }                                                                                                          \
+    /* The gradient of one instance: p[l] * v into g[a * L + l]. Every g   */                                 \
+    /* element gets its additions in attribute order, as in a plain loop. */                                  \
     template <class Element>                                                                                   \
     ATTRIBUTES void dense_gradient##SUFFIX(const Element* first, const Element* last,                          \
                                            const double* __restrict p, double* __restrict g, int L)            \
     {                                                                                                          \
-        for (; first != last; ++first) {                                                                       \
-            const double v = first->second;                                                                    \
-            double* __restrict ga = g + static_cast<std::size_t>(first->first) * L;                           \
-            for (int l = 0; l < L; ++l)                                                                        \
-                ga[l] += p[l] * v;                                                                             \
+        constexpr int chunk = 4 * W;                                                                           \
+        int l0 = 0;                                                                                            \
+        for (; l0 + chunk <= L; l0 += chunk)                                                                   \
+            dense_gradient_block##SUFFIX<4, 0>(first, last, p, g, L, l0);                                      \
+        const int width = L - l0;                                                                              \
+        switch (width / W) {                                                                                   \
+        case 0: return dense_gradient_rest##SUFFIX<0>(first, last, p, g, L, l0, width % W);                    \
+        case 1: return dense_gradient_rest##SUFFIX<1>(first, last, p, g, L, l0, width % W);                    \
+        case 2: return dense_gradient_rest##SUFFIX<2>(first, last, p, g, L, l0, width % W);                    \
+        default: return dense_gradient_rest##SUFFIX<3>(first, last, p, g, L, l0, width % W);                   \
         }                                                                                                      \
     }
 
