@@ -73,7 +73,10 @@ protected:
                          : sample_ == "shuffle" ? method::shuffle
                                                 : method::unknown;
 
-        std::vector<double> history(static_cast<std::size_t>(period_), 0.0);
+        // Only the first max_iterations slots can ever be written, and the
+        // history is read only once all period slots are: no need to hold more.
+        const int slots = max_iterations_ < period_ ? (max_iterations_ > 0 ? max_iterations_ : 0) : period_;
+        std::vector<double> history(static_cast<std::size_t>(slots), 0.0);
         std::vector<const instance_type*> order;
         if (m == method::shuffle) {
             order.reserve(N);
