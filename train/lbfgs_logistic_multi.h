@@ -38,16 +38,18 @@ namespace detail {
         for (; first != last; ++first) {                                                                       \
             const double* xa = x + static_cast<std::size_t>(first->first) * L + l0;                           \
             const double v = first->second;                                                                    \
-            for (int k = 0; k < NV; ++k) {                                                                     \
-                vec xv;                                                                                        \
-                std::memcpy(&xv, xa + k * W, sizeof xv);                                                       \
-                acc[k] += xv * v;                                                                              \
-            }                                                                                                  \
+            if constexpr (NV > 0)                                                                              \
+                for (int k = 0; k < NV; ++k) {                                                                 \
+                    vec xv;                                                                                    \
+                    std::memcpy(&xv, xa + k * W, sizeof xv);                                                   \
+                    acc[k] += xv * v;                                                                          \
+                }                                                                                              \
             for (int r = 0; r < REST; ++r)                                                                     \
                 rest[r] += xa[NV * W + r] * v;                                                                 \
         }                                                                                                      \
-        for (int k = 0; k < NV; ++k)                                                                           \
-            std::memcpy(s + l0 + k * W, &acc[k], sizeof acc[k]);                                               \
+        if constexpr (NV > 0)                                                                                  \
+            for (int k = 0; k < NV; ++k)                                                                       \
+                std::memcpy(s + l0 + k * W, &acc[k], sizeof acc[k]);                                           \
         for (int r = 0; r < REST; ++r)                                                                         \
             s[l0 + NV * W + r] = rest[r];                                                                      \
     }                                                                                                          \
@@ -87,19 +89,21 @@ namespace detail {
         typedef double vec __attribute__((vector_size(W * sizeof(double))));                                  \
         vec pv[NV > 0 ? NV : 1];                                                                               \
         double pr[REST > 0 ? REST : 1];                                                                        \
-        for (int k = 0; k < NV; ++k)                                                                           \
-            std::memcpy(&pv[k], p + l0 + k * W, sizeof pv[k]);                                                 \
+        if constexpr (NV > 0)                                                                                  \
+            for (int k = 0; k < NV; ++k)                                                                       \
+                std::memcpy(&pv[k], p + l0 + k * W, sizeof pv[k]);                                             \
         for (int r = 0; r < REST; ++r)                                                                         \
             pr[r] = p[l0 + NV * W + r];                                                                        \
         for (; first != last; ++first) {                                                                       \
             double* ga = g + static_cast<std::size_t>(first->first) * L + l0;                                 \
             const double v = first->second;                                                                    \
-            for (int k = 0; k < NV; ++k) {                                                                     \
-                vec gv;                                                                                        \
-                std::memcpy(&gv, ga + k * W, sizeof gv);                                                       \
-                gv += pv[k] * v;                                                                               \
-                std::memcpy(ga + k * W, &gv, sizeof gv);                                                       \
-            }                                                                                                  \
+            if constexpr (NV > 0)                                                                              \
+                for (int k = 0; k < NV; ++k) {                                                                 \
+                    vec gv;                                                                                    \
+                    std::memcpy(&gv, ga + k * W, sizeof gv);                                                   \
+                    gv += pv[k] * v;                                                                           \
+                    std::memcpy(ga + k * W, &gv, sizeof gv);                                                   \
+                }                                                                                              \
             for (int r = 0; r < REST; ++r)                                                                     \
                 ga[NV * W + r] += pr[r] * v;                                                                   \
         }                                                                                                      \
