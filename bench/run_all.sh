@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Runs every benchmark of this folder in turn (about 45 minutes on a
+# 15-core machine) and writes the tables to bench/data/results.md.
+# Usage: bench/run_all.sh [BUILD_DIR]   (a Release build with the bench target built)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:-$here/../build-bench}
+out=$here/data/results.md
+[ -f "$here/data/debpkg-multi.train.txt" ] || python3 "$here/prepare_data.py"
+{
+  echo "## Synthetic data"; echo
+  python3 "$here/synthetic.py" --build "$build" --runs 3; echo
+  echo "## Real data: ours against LIBLINEAR"; echo
+  python3 "$here/compare.py" --build "$build" --runs 3 --l1 2>/dev/null; echo
+  echo "## Dense generation on the text set"; echo
+  python3 "$here/compare.py" --build "$build" --runs 3 --sets debpkg-multi-dense 2>/dev/null; echo
+  echo "## Online algorithms"; echo
+  python3 "$here/compare.py" --build "$build" --runs 3 --online; echo
+  echo "## Scaling"; echo
+  python3 "$here/scaling.py" --build "$build" --runs 3; echo
+} | tee "$out"
