@@ -98,19 +98,35 @@ inline double parse_double(std::string_view text)
 
 // parse_double with a memory of recent short texts: data sets repeat a few
 // value texts ("1", "0.5", "0.329") millions of times, and a hit costs a load
-// and a compare instead of a parse. Texts of 1 to 8 characters are keyed by
-// their bytes, zero-padded: texts with equal keys differ at most by trailing
-// NUL bytes, which end a number, so they have equal values (the empty slots'
-// key 0 and value 0 are those of a text of NULs).
+// and a compare instead of a parse. A text of 1 to 7 bytes is keyed by its
+// bytes with its length in the top byte; one of 8 bytes by its bytes, unless
+// the top one is below 8 (such a key could be a shorter text's). No key is 0,
+// the key of the empty entries. The keys are built from word loads inside the
+// text: a byte-wise copy into a word would stall the load that reads it back.
 class value_cache {
 public:
     double parse(std::string_view text)
     {
         const std::size_t n = text.size();
-        if (n == 0 || n > 8)
+        const char* p = text.data();
+        std::uint64_t key;
+        if (n >= 4) {
+            if (n > 8)
+                return parse_double(text);
+            if (n == 8) {
+                key = load<std::uint64_t>(p);
+                if ((key >> 56) < 8)
+                    return parse_double(text);
+            } else {
+                // Two overlapping words: the shared bytes are equal in both.
+                key = load<std::uint32_t>(p) | static_cast<std::uint64_t>(load<std::uint32_t>(p + n - 4)) << (8 * (n - 4));
+                key |= static_cast<std::uint64_t>(n) << 56;
+            }
+        } else if (n > 0) {
+            key = byte(p[0]) | byte(p[n / 2]) << 8 | byte(p[n - 1]) << 16 | static_cast<std::uint64_t>(n) << 56;
+        } else {
             return parse_double(text);
-        std::uint64_t key = 0;
-        std::memcpy(&key, text.data(), n);
+        }
         entry& e = entries_[(key * 0x9e3779b97f4a7c15ull) >> (64 - bits)];
         if (e.key == key)
             return e.value;
@@ -121,9 +137,18 @@ public:
     }
 
 private:
-    static constexpr int bits = 9;
+    template <class Word>
+    static std::uint64_t load(const char* p)
+    {
+        Word w;
+        std::memcpy(&w, p, sizeof w);
+        return w;
+    }
+    static std::uint64_t byte(char c) { return static_cast<unsigned char>(c); }
+
+    static constexpr int bits = 11;
     struct entry {
-        std::uint64_t key = 0;  // no text of 1 to 8 bytes has the key 0... but "\0" has
+        std::uint64_t key = 0;
         double value = 0;
     };
     entry entries_[1 << bits];

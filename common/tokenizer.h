@@ -28,6 +28,8 @@ public:
         virtual ~iterator() = default;
 
         view operator*() const { return token_; }
+        // The text after this token and its separator.
+        view rest() const { return line_.substr(cursor_); }
         const view* operator->() const { return &token_; }
         iterator& operator++()
         {

@@ -4,6 +4,9 @@
 // bias value is not 0.
 
 #include <cstdint>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <regex>
 #include <string_view>
 #include <vector>
@@ -37,31 +40,67 @@ struct line_scratch {
     value_cache values;
 };
 
-// Appends (identifier, value) for every feature token from `it` on. The
-// names are hashed and their slots prefetched first, then looked up in line
-// order, so identifiers are assigned in order of appearance as before.
+// The end of the token at p (the first `sep`, or `end`); `last` becomes the
+// last `vsep` before it, if any. Sixteen bytes a step while they lie inside
+// the text, then byte by byte.
+inline const char* find_token_end(const char* p, const char* end, char sep, char vsep, const char*& last)
+{
+#ifdef __SSE2__
+    const __m128i s = _mm_set1_epi8(sep);
+    const __m128i v = _mm_set1_epi8(vsep);
+    while (end - p >= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const unsigned ms = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, s)));
+        unsigned mv = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, v)));
+        if (ms != 0) {
+            const int stop = __builtin_ctz(ms);
+            mv &= (1u << stop) - 1;
+            if (mv != 0)
+                last = p + (31 - __builtin_clz(mv));
+            return p + stop;
+        }
+        if (mv != 0)
+            last = p + (31 - __builtin_clz(mv));
+        p += 16;
+    }
+#endif
+    for (; p < end && *p != sep; ++p)
+        if (*p == vsep)
+            last = p;
+    return p;
+}
+
+// Appends (identifier, value) for every feature token of `rest`, the line
+// after its label. One forward scan finds each token's end and its last value
+// separator. The names are hashed and their slots prefetched first, then
+// looked up in line order, so identifiers are assigned in order of appearance.
 template <class Quark, class Option, class Element>
-void collect_features(Quark& names, tokenizer::iterator it, const tokenizer::iterator& end, const Option& opt,
-                      line_scratch<Element>& scratch)
+void collect_features(Quark& names, std::string_view rest, const Option& opt, line_scratch<Element>& scratch)
 {
     auto& tokens = scratch.tokens;
     tokens.clear();
-    for (; it != end; ++it) {
-        if (it->empty())
+    const char sep = opt.token_separator;
+    const char vsep = opt.value_separator;
+    const char* p = rest.data();
+    const char* const end = p + rest.size();
+    while (p < end) {
+        const char* const start = p;
+        const char* last = nullptr;
+        p = find_token_end(p, end, sep, vsep, last);
+        const char* const stop = p++;
+        if (stop == start)
             continue;
-        // split_name_value, with the value through the cache.
-        const std::string_view text = *it;
-        const std::size_t pos = text.rfind(opt.value_separator);
-        const std::string_view name = pos == std::string_view::npos ? text : text.substr(0, pos);
+        const std::string_view name(start, static_cast<std::size_t>((last ? last : stop) - start));
         if (filtered_out(opt, name))
             continue;
-        const double value = pos == std::string_view::npos ? 1.0 : scratch.values.parse(text.substr(pos + 1));
+        const double value =
+            last ? scratch.values.parse(std::string_view(last + 1, static_cast<std::size_t>(stop - last - 1))) : 1.0;
         const std::uint64_t h = Quark::hash(name);
         names.prefetch_slot(h);
         tokens.push_back({name, value, h});
     }
-    constexpr std::size_t ahead = 4;
     const std::size_t n = tokens.size();
+    constexpr std::size_t ahead = 4;
     for (std::size_t k = 0; k < n; ++k) {
         if (k + ahead < n)
             names.prefetch_item(tokens[k + ahead].hash);
@@ -89,7 +128,7 @@ void parse_binary_line(Quark& features, std::string_view line, Instance& inst, c
     inst.weight = weight;
 
     scratch.elements.clear();
-    collect_features(features, ++it, tok.end(), opt, scratch);
+    collect_features(features, it.rest(), opt, scratch);
     if (opt.bias != 0)
         scratch.elements.push_back({features.find_or_insert(bias_name), opt.bias});
     inst.assign(scratch.elements.data(), scratch.elements.data() + scratch.elements.size());

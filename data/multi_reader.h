@@ -30,7 +30,7 @@ void parse_multi_line(Quark1& attributes, Quark2& labels, std::string_view line,
     inst.weight = weight;
 
     scratch.elements.clear();
-    collect_features(attributes, ++it, tok.end(), opt, scratch);
+    collect_features(attributes, it.rest(), opt, scratch);
     if (opt.bias != 0)
         scratch.elements.push_back({attributes.find_or_insert(bias_name), opt.bias});
     inst.assign(scratch.elements.data(), scratch.elements.data() + scratch.elements.size());

@@ -51,12 +51,15 @@ TEST(NumberDecimal, RandomDecimalsMatchAtof)
 }
 
 // The cache answers like parse_double for texts seen before and for texts
-// that share a slot or a key with them (trailing NULs, the empty key).
+// whose keys could be confused with theirs: overlapping word loads ("1234",
+// "12341234"), eight bytes whose top byte looks like a length, NUL bytes.
 TEST(NumberDecimal, ValueCacheAgreesWithParse)
 {
     const std::string texts[] = {"1", "0.5", "0.329", "-0", "12345678", "123456789", "1e3", "x",
                                  std::string("5\0", 2), std::string(1, '\0'), std::string(3, '\0'),
-                                 "0.50", "00000001", "", "nan"};
+                                 "0.50", "00000001", "", "nan", "1234", "12341234", "1231", "12312",
+                                 "0.5.", "0.50.", std::string("1234567\x04", 8), std::string("1234\x04", 5),
+                                 std::string("\0\0\0\0\0\0\0\0", 8), "5", "55", "555", "5555"};
     value_cache cache;
     for (int round = 0; round < 3; ++round)
         for (const auto& t : texts) {
@@ -68,6 +71,19 @@ TEST(NumberDecimal, ValueCacheAgreesWithParse)
             }
             EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << t;
         }
+    // Short texts over a small alphabet collide in many ways.
+    const char alphabet[] = {'0', '1', '5', '.', '-', 'e', '\0', '\x01', '\x07', '\x08'};
+    for (int k = 0; k < 200000; ++k) {
+        std::string t(1 + std::rand() % 8, '0');
+        for (char& c : t)
+            c = alphabet[std::rand() % sizeof alphabet];
+        const double expected = parse_double(t);
+        const double got = cache.parse(t);
+        if (std::isnan(expected))
+            EXPECT_TRUE(std::isnan(got)) << t;
+        else
+            EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << t;
+    }
     for (int k = 0; k < 100000; ++k) {
         const std::string t = std::to_string(std::rand() % 5000 / 1000.0).substr(0, 1 + std::rand() % 8);
         const double expected = parse_double(t);

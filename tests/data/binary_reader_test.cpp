@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -128,4 +129,47 @@ TEST(BinaryReader, OtherSeparators)
     read(d, opt, "+1=3\tword one=0.25\tb");
     EXPECT_EQ(d.instances[0].weight, 3.0);
     EXPECT_EQ(features_of(d, d.instances[0]), (fv{{"word one", 0.25}, {"b", 1}, {"__BIAS__", 1}}));
+}
+
+// Features come out as a plain split would give them: tokens at every
+// separator (empty ones skipped), the name up to the last value separator.
+// Random lines cover tokens that end or have their last value separator at
+// any position of a 16-byte block, and equal separators.
+TEST(BinaryReader, FeaturesMatchAPlainSplit)
+{
+    const char seps[][2] = {{' ', ':'}, {'\t', '='}, {':', ':'}};
+    for (const auto& sp : seps) {
+        option opt;
+        opt.token_separator = sp[0];
+        opt.value_separator = sp[1];
+        const std::string alphabet = std::string("ab1.") + sp[0] + sp[1] + sp[1];
+        for (int k = 0; k < 3000; ++k) {
+            std::string line = "+1";
+            line += sp[0];
+            const int length = std::rand() % 90;
+            for (int i = 0; i < length; ++i)
+                line += alphabet[std::rand() % alphabet.size()];
+            fv expected;
+            std::size_t start = 3;
+            while (start <= line.size()) {
+                std::size_t stop = line.find(sp[0], start);
+                if (stop == std::string::npos)
+                    stop = line.size();
+                const std::string token = line.substr(start, stop - start);
+                start = stop + 1;
+                if (token.empty())
+                    continue;
+                const std::size_t pos = token.rfind(sp[1]);
+                if (pos == std::string::npos)
+                    expected.emplace_back(token, 1.0);
+                else
+                    expected.emplace_back(token.substr(0, pos), std::atof(token.substr(pos + 1).c_str()));
+            }
+            expected.emplace_back("__BIAS__", 1.0);
+            binary_data d;
+            read(d, opt, line);
+            ASSERT_EQ(d.size(), 1u);
+            ASSERT_EQ(features_of(d, d.instances[0]), expected) << line;
+        }
+    }
 }
