@@ -193,6 +193,16 @@ public:
 
     double loss_and_gradient(const double* x, double* g, int n) override
     {
+        if constexpr (!is_candidate_data<D> && !is_dense_generator)
+            return sparse_loss_and_gradient(x, g);
+        else
+            return dense_loss_and_gradient(x, g, n);
+    }
+
+private:
+    // Candidates, and labels by dense generation.
+    double dense_loss_and_gradient(const double* x, double* g, int n)
+    {
         for (int i = 0; i < n; ++i)
             g[i] = -observed_[i];
         double loss = 0.0;
@@ -216,37 +226,13 @@ public:
                 const int L = data_->generator.num_labels;
                 s.assign(static_cast<std::size_t>(L), 0.0);
                 // Attribute-outer order keeps each label's sum in attribute order.
-                if constexpr (is_dense_generator) {
-                    if (wide_)
-                        detail::dense_scores_avx2(inst.begin(), inst.end(), x, s.data(), L);
-                    else
-                        detail::dense_scores(inst.begin(), inst.end(), x, s.data(), L);
-                } else {
-                    for (const auto& e : inst) {
-                        const double v = e.second;
-                        for (const pair_feature* p = pairs_begin(e.first), *end = pairs_end(e.first); p != end; ++p)
-                            s[p->label] += x[p->feature] * v;
-                    }
-                }
+                if (wide_)
+                    detail::dense_scores_avx2(inst.begin(), inst.end(), x, s.data(), L);
+                else
+                    detail::dense_scores(inst.begin(), inst.end(), x, s.data(), L);
                 t = inst.label;
             }
-            const double lognorm = log_sum_exp(s);
-            loss += lognorm - s[t];
-            // Now the probabilities. Every score of exactly 0 (a label without
-            // any feature in the instance) has the same exponential.
-            double zero_exp = 0.0;
-            bool zero_known = false;
-            for (double& v : s) {
-                if (v == 0.0) {
-                    if (!zero_known) {
-                        zero_exp = std::exp(v - lognorm);
-                        zero_known = true;
-                    }
-                    v = zero_exp;
-                } else {
-                    v = std::exp(v - lognorm);
-                }
-            }
+            loss += probabilities(s, t);
             if constexpr (is_candidate_data<D>) {
                 const int K = static_cast<int>(inst.candidates.size());
                 for (int j = 0; j < K; ++j)
@@ -254,23 +240,80 @@ public:
                         g[e.first] += s[j] * e.second;
             } else {
                 const int L = data_->generator.num_labels;
-                if constexpr (is_dense_generator) {
-                    if (wide_)
-                        detail::dense_gradient_avx2(inst.begin(), inst.end(), s.data(), g, L);
-                    else
-                        detail::dense_gradient(inst.begin(), inst.end(), s.data(), g, L);
-                } else {
-                    for (const auto& e : inst) {
-                        const double v = e.second;
-                        for (const pair_feature* p = pairs_begin(e.first), *end = pairs_end(e.first); p != end; ++p)
-                            g[p->feature] += s[p->label] * v;
-                    }
-                }
+                if (wide_)
+                    detail::dense_gradient_avx2(inst.begin(), inst.end(), s.data(), g, L);
+                else
+                    detail::dense_gradient(inst.begin(), inst.end(), s.data(), g, L);
             }
         }
         return loss;
     }
 
+    // Sparse generation: the weights and gradients are gathered into the
+    // order of the attribute-major pair list, so that an attribute's labels
+    // are read and updated in one contiguous run instead of at scattered
+    // feature identifiers; every sum keeps its order, so the bits are those
+    // of the plain form.
+    double sparse_loss_and_gradient(const double* x, double* g)
+    {
+        const std::size_t F = pairs_.size();
+        slots_.resize(F);
+        pair_weight* const w = slots_.data();
+        for (std::size_t k = 0; k < F; ++k) {
+            const int f = pairs_[k].feature;
+            w[k] = {x[f], -observed_[f]};
+        }
+        double loss = 0.0;
+        const int holdout = this->holdout_;
+        const int L = data_->generator.num_labels;
+        std::vector<double>& s = scores_;
+        const pair_feature* const pairs = pairs_.data();
+        const int* const offsets = pair_offsets_.data();
+        for (const auto& inst : *data_) {
+            if (inst.group == holdout)
+                continue;
+            s.assign(static_cast<std::size_t>(L), 0.0);
+            for (const auto& e : inst) {
+                const double v = e.second;
+                for (int k = offsets[e.first], end = offsets[e.first + 1]; k != end; ++k)
+                    s[pairs[k].label] += w[k].x * v;
+            }
+            loss += probabilities(s, inst.label);
+            for (const auto& e : inst) {
+                const double v = e.second;
+                for (int k = offsets[e.first], end = offsets[e.first + 1]; k != end; ++k)
+                    w[k].g += s[pairs[k].label] * v;
+            }
+        }
+        for (std::size_t k = 0; k < F; ++k)
+            g[pairs_[k].feature] = w[k].g;
+        return loss;
+    }
+
+    // Turns the scores into probabilities; returns the instance's loss.
+    static double probabilities(std::vector<double>& s, int t)
+    {
+        const double lognorm = log_sum_exp(s);
+        const double loss = lognorm - s[t];
+        // Every score of exactly 0 (a label without any feature in the
+        // instance) has the same exponential.
+        double zero_exp = 0.0;
+        bool zero_known = false;
+        for (double& v : s) {
+            if (v == 0.0) {
+                if (!zero_known) {
+                    zero_exp = std::exp(v - lognorm);
+                    zero_known = true;
+                }
+                v = zero_exp;
+            } else {
+                v = std::exp(v - lognorm);
+            }
+        }
+        return loss;
+    }
+
+public:
     void holdout_evaluation() override
     {
         classify::linear_multi_logistic<W> cls(this->weights_);
@@ -342,13 +385,15 @@ private:
                           [](const pair_feature& x, const pair_feature& y) { return x.label < y.label; });
         }
     }
-    const pair_feature* pairs_begin(int a) const { return pairs_.data() + pair_offsets_[a]; }
-    const pair_feature* pairs_end(int a) const { return pairs_.data() + pair_offsets_[a + 1]; }
 
     // Whether this processor runs the 4-wide forms of the dense kernels.
     bool wide_ = __builtin_cpu_supports("avx2");
     std::vector<int> pair_offsets_;
     std::vector<pair_feature> pairs_;
+    struct pair_weight {
+        double x, g;
+    };
+    std::vector<pair_weight> slots_;
 
     std::vector<double> observed_;
     std::vector<double> scores_;
