@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
 # Runs every benchmark of this folder in turn (about 45 minutes on a
 # 15-core machine) and writes the tables to bench/data/results.md.
-# Usage: bench/run_all.sh [BUILD_DIR]   (a Release build with the bench target built)
+# Usage: bench/run_all.sh [BUILD_DIR]
+# Installs what it needs (LIBLINEAR, the image data set) and builds the
+# programs and tools in Release mode first.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build-bench}
 out=$here/data/results.md
+TAVORINE_BOOTSTRAP_EXTRA="liblinear-tools dataset-fashion-mnist python3" \
+  bash "$here/../scripts/bootstrap"
+cmake -S "$here/.." -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" --target bench -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 [ -f "$here/data/debpkg-multi.train.txt" ] || python3 "$here/prepare_data.py"
 {
   echo "## Synthetic data"; echo
