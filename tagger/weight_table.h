@@ -61,13 +61,13 @@ public:
     const Value* find(std::string_view key) const
     {
         const std::uint64_t h = detail::hash_key(key);
-        const std::uint32_t tag = tag_of(h);
+        const std::uint64_t tag = tag_of(h);
         const std::size_t mask = slots_.size() - 1;
         for (std::size_t i = h & mask;; i = (i + 1) & mask) {
             const slot& s = slots_[i];
-            if (s.tag == 0)
+            if (s.word == 0)
                 return nullptr;
-            if (s.tag == tag && matches(s, key))
+            if ((s.word & tag_mask) == tag && matches(s, key))
                 return &s.value;
         }
     }
@@ -79,30 +79,31 @@ public:
     // The stored value and true when the key is new; the present value and false otherwise.
     std::pair<Value*, bool> insert(std::string_view key, const Value& value)
     {
-        if (key.size() > UINT32_MAX)
+        if (key.size() > UINT32_MAX || arena_.size() + 4 + key.size() > offset_mask)
             throw std::length_error("key too long");
         const std::uint64_t h = detail::hash_key(key);
-        const std::uint32_t tag = tag_of(h);
+        const std::uint64_t tag = tag_of(h);
         std::size_t mask = slots_.size() - 1;
         std::size_t i = h & mask;
         for (;; i = (i + 1) & mask) {
             slot& s = slots_[i];
-            if (s.tag == 0)
+            if (s.word == 0)
                 break;
-            if (s.tag == tag && matches(s, key))
+            if ((s.word & tag_mask) == tag && matches(s, key))
                 return {&s.value, false};
         }
         if ((size_ + 1) * 2 > slots_.size()) {
             grow();
             mask = slots_.size() - 1;
-            for (i = h & mask; slots_[i].tag != 0; i = (i + 1) & mask) {
+            for (i = h & mask; slots_[i].word != 0; i = (i + 1) & mask) {
             }
         }
         slot& s = slots_[i];
-        s.offset = arena_.size();
-        s.length = static_cast<std::uint32_t>(key.size());
-        s.tag = tag;
+        s.word = tag | arena_.size();
         s.value = value;
+        const auto length = static_cast<std::uint32_t>(key.size());
+        const char* bytes = reinterpret_cast<const char*>(&length);
+        arena_.insert(arena_.end(), bytes, bytes + 4);
         arena_.insert(arena_.end(), key.begin(), key.end());
         ++size_;
         return {&s.value, true};
@@ -123,33 +124,43 @@ public:
     void for_each(F&& f) const
     {
         for (const slot& s : slots_)
-            if (s.tag != 0)
-                f(std::string_view(arena_.data() + s.offset, s.length), s.value);
+            if (s.word != 0)
+                f(key_of(s), s.value);
     }
     template <class F>
     void for_each(F&& f)
     {
         for (slot& s : slots_)
-            if (s.tag != 0)
-                f(std::string_view(arena_.data() + s.offset, s.length), s.value);
+            if (s.word != 0)
+                f(key_of(s), s.value);
     }
 
 private:
+    // A slot is 16 bytes for a double: one word holds the key's place in the
+    // arena (40 bits) and 24 bits of its hash; the arena holds each key as
+    // its 32-bit length and its bytes.
     struct slot {
-        std::uint64_t offset = 0;
-        std::uint32_t length = 0;
-        std::uint32_t tag = 0;  // 0: empty
+        std::uint64_t word = 0;  // 0: empty
         Value value{};
     };
+    static constexpr std::uint64_t offset_mask = (std::uint64_t{1} << 40) - 1;
+    static constexpr std::uint64_t tag_mask = ~offset_mask;
 
     // Never 0, so that 0 marks an empty slot.
-    static std::uint32_t tag_of(std::uint64_t h) { return static_cast<std::uint32_t>(h >> 32) | 1u; }
+    static std::uint64_t tag_of(std::uint64_t h) { return (h | (std::uint64_t{1} << 63)) & tag_mask; }
+
+    std::string_view key_of(const slot& s) const
+    {
+        const char* p = arena_.data() + (s.word & offset_mask);
+        std::uint32_t length;
+        std::memcpy(&length, p, 4);
+        return std::string_view(p + 4, length);
+    }
 
     bool matches(const slot& s, std::string_view key) const
     {
-        // No memcmp on empty ranges: the arena may have no storage yet.
-        return s.length == key.size() &&
-               (key.empty() || std::memcmp(arena_.data() + s.offset, key.data(), key.size()) == 0);
+        const std::string_view stored = key_of(s);
+        return stored.size() == key.size() && (key.empty() || std::memcmp(stored.data(), key.data(), key.size()) == 0);
     }
 
     void grow()
@@ -157,10 +168,10 @@ private:
         std::vector<slot> bigger(slots_.size() * 2);
         const std::size_t mask = bigger.size() - 1;
         for (const slot& s : slots_) {
-            if (s.tag == 0)
+            if (s.word == 0)
                 continue;
-            std::size_t i = detail::hash_key(std::string_view(arena_.data() + s.offset, s.length)) & mask;
-            while (bigger[i].tag != 0)
+            std::size_t i = detail::hash_key(key_of(s)) & mask;
+            while (bigger[i].word != 0)
                 i = (i + 1) & mask;
             bigger[i] = s;
         }
