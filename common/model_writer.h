@@ -30,29 +30,30 @@ public:
     explicit model_file(const std::string& name) : name_(name)
     {
         struct stat st;
-        std::string target = name;
-        if (::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-            char resolved[PATH_MAX];
-            if (::realpath(name.c_str(), resolved))
-                target = resolved;
-        }
-        if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        const std::string target = follow_links(name);
+        const bool exists = ::stat(target.c_str(), &st) == 0;
+        if (exists && !S_ISREG(st.st_mode)) {
             fp_ = std::fopen(target.c_str(), "w");
             if (!fp_)
                 fail();
             return;
         }
         target_ = target;
-        std::string pattern = target + ".tmp.XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
+        std::vector<char> buf = temp_pattern(target);
         int fd = ::mkstemp(buf.data());
         if (fd < 0)
             fail();
         temp_ = buf.data();
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd, 0666 & ~mask);
+        // A replaced model keeps its permissions; a new one gets the usual ones.
+        mode_t mode;
+        if (exists) {
+            mode = st.st_mode & 07777;
+        } else {
+            mode_t mask = ::umask(0);
+            ::umask(mask);
+            mode = 0666 & ~mask;
+        }
+        ::fchmod(fd, mode);
         fp_ = ::fdopen(fd, "w");
         if (!fp_) {
             ::close(fd);
@@ -105,6 +106,54 @@ public:
     }
 
 private:
+    // The file a chain of symbolic links ends in, existing or not, so that the
+    // rename replaces that file and not the link.
+    static std::string follow_links(std::string path)
+    {
+        for (int hops = 0; hops < 40; ++hops) {
+            struct stat st;
+            if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+                break;
+            std::vector<char> buf(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+            ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+            if (n < 0 || static_cast<std::size_t>(n) >= buf.size())
+                break;
+            std::string link(buf.data(), static_cast<std::size_t>(n));
+            if (link.empty())
+                break;
+            if (link[0] != '/') {
+                std::size_t slash = path.rfind('/');
+                if (slash != std::string::npos)
+                    link = path.substr(0, slash + 1) + link;
+            }
+            path = std::move(link);
+        }
+        return path;
+    }
+
+    // TARGET.tmp.XXXXXX, with the name part shortened where the suffix would
+    // make it longer than a directory entry may be.
+    static std::vector<char> temp_pattern(const std::string& target)
+    {
+        static constexpr std::string_view suffix = ".tmp.XXXXXX";
+        std::size_t slash = target.rfind('/');
+        std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+        std::string dir = target.substr(0, base);
+        long name_max = ::pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
+        if (name_max <= 0)
+            name_max = NAME_MAX;
+        std::string pattern = target;
+        const std::size_t keep = static_cast<std::size_t>(name_max) > suffix.size() + 1
+                                     ? static_cast<std::size_t>(name_max) - suffix.size()
+                                     : 1;
+        if (pattern.size() - base > keep)
+            pattern.resize(base + keep);
+        pattern += suffix;
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back('\0');
+        return buf;
+    }
+
     [[noreturn]] void fail()
     {
         throw model_write_error("failed to write the model file: " + name_ + ": " + std::strerror(errno));

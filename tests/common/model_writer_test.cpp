@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "common/model_writer.h"
+
+namespace fs = std::filesystem;
+using tavorine::model_file;
+
+namespace {
+
+struct TempDir {
+    fs::path path;
+    TempDir()
+    {
+        std::string pattern = (fs::temp_directory_path() / "tavorine-writer-XXXXXX").string();
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back('\0');
+        path = ::mkdtemp(buf.data());
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+void write_model(const std::string& name, const std::string& text)
+{
+    model_file f(name);
+    f.write(text);
+    f.commit();
+}
+
+std::string read_file(const fs::path& p)
+{
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::size_t entries(const fs::path& dir)
+{
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+}  // namespace
+
+TEST(ModelFile, SymbolicLinksKeepPointingAtTheModel)
+{
+    TempDir d;
+    std::ofstream(d.path / "old.txt") << "old\n";
+    fs::create_symlink("old.txt", d.path / "live");
+    write_model((d.path / "live").string(), "new\n");
+    EXPECT_TRUE(fs::is_symlink(d.path / "live"));
+    EXPECT_EQ(read_file(d.path / "old.txt"), "new\n");
+
+    // A link whose file does not exist yet: the file is created, the link stays.
+    fs::create_symlink("sub/../later.txt", d.path / "dangling");
+    fs::create_directory(d.path / "sub");
+    write_model((d.path / "dangling").string(), "made\n");
+    EXPECT_TRUE(fs::is_symlink(d.path / "dangling"));
+    EXPECT_EQ(read_file(d.path / "later.txt"), "made\n");
+
+    // A link into a missing folder fails and leaves the link alone.
+    fs::create_symlink("missing/m.txt", d.path / "nowhere");
+    EXPECT_THROW(write_model((d.path / "nowhere").string(), "x\n"), tavorine::model_write_error);
+    EXPECT_TRUE(fs::is_symlink(d.path / "nowhere"));
+}
+
+TEST(ModelFile, ReplacedModelKeepsItsPermissions)
+{
+    TempDir d;
+    const fs::path model = d.path / "private.model";
+    std::ofstream(model) << "old\n";
+    ::chmod(model.c_str(), 0600);
+    write_model(model.string(), "new\n");
+    struct stat st;
+    ASSERT_EQ(::stat(model.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(read_file(model), "new\n");
+}
+
+TEST(ModelFile, NamesOfTheLongestLengthAreWritten)
+{
+    TempDir d;
+    for (std::size_t len : {240u, 250u, 255u}) {
+        const fs::path model = d.path / std::string(len, 'm');
+        write_model(model.string(), "ok\n");
+        EXPECT_EQ(read_file(model), "ok\n") << len;
+        fs::remove(model);
+    }
+    EXPECT_EQ(entries(d.path), 0u);
+}
