@@ -6,6 +6,8 @@
 #include <cmath>
 #include <string>
 
+#include "common/math_core.h"
+
 namespace tavorine::classify {
 
 template <class W>
@@ -60,8 +62,8 @@ public:
             loss = -(s * (t - 1));
             return 1 - t;
         }
-        const double p = 1.0 / (std::exp(-s) + 1.0);
-        loss = label ? -std::log(p) : -std::log(1.0 - p);
+        const double p = 1.0 / (exp_core(-s) + 1.0);
+        loss = label ? -log_core(p) : -log_core(1.0 - p);
         return p - t;
     }
 

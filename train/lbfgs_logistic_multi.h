@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "classify/linear_multi.h"
+#include "common/math_core.h"
 #include "data/feature_generator.h"
 #include "train/evaluate_holdout.h"
 #include "train/lbfgs_base.h"
@@ -302,12 +303,12 @@ private:
         for (double& v : s) {
             if (v == 0.0) {
                 if (!zero_known) {
-                    zero_exp = std::exp(v - lognorm);
+                    zero_exp = exp_core(v - lognorm);
                     zero_known = true;
                 }
                 v = zero_exp;
             } else {
-                v = std::exp(v - lognorm);
+                v = exp_core(v - lognorm);
             }
         }
         return loss;
@@ -345,15 +346,15 @@ private:
         for (double v : s) {
             if (v == 0.0) {
                 if (!zero_known) {
-                    zero_exp = std::exp(v - m);
+                    zero_exp = exp_core(v - m);
                     zero_known = true;
                 }
                 sum += zero_exp;
             } else {
-                sum += std::exp(v - m);
+                sum += exp_core(v - m);
             }
         }
-        return m + std::log(sum);
+        return m + log_core(sum);
     }
 
     // Sparse generation: the (label, feature) pairs of every attribute, in
