@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs every benchmark of this folder in turn (about 45 minutes on a
+# Runs every benchmark of this folder in turn (about 50 minutes on a
 # 15-core machine) and writes the tables to bench/data/results.md.
 # Usage: bench/run_all.sh [BUILD_DIR]
 # Installs what it needs (LIBLINEAR, the image data set) and builds the
@@ -24,4 +24,8 @@ cmake --build "$build" --target bench -j "$(nproc 2>/dev/null || echo 2)" >/dev/
   python3 "$here/compare.py" --build "$build" --runs 3 --online; echo
   echo "## Scaling"; echo
   python3 "$here/scaling.py" --build "$build" --runs 3; echo
+  echo "## Tagging throughput"; echo
+  python3 "$here/tag_throughput.py" --build "$build"; echo
+  echo "## Candidate task"; echo
+  echo '```'; bash "$here/candidate_bench.sh" "$build"; echo '```'; echo
 } | tee "$out"
