@@ -5,7 +5,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "common/model_writer.h"
@@ -47,7 +51,52 @@ std::size_t entries(const fs::path& dir)
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
 }
 
+// Makes a folder unwritable: by its mode, and for root, who ignores modes,
+// by the immutable flag. False where neither can be had.
+bool make_read_only(const fs::path& dir, bool on)
+{
+    ::chmod(dir.c_str(), on ? 0555 : 0755);
+    if (::geteuid() == 0) {
+        int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+        if (fd >= 0) {
+            int flags = 0;
+            if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+                flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+                ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+            }
+            ::close(fd);
+        }
+    }
+    if (!on)
+        return true;
+    const fs::path probe = dir / "probe";
+    int fd = ::creat(probe.c_str(), 0644);
+    if (fd < 0)
+        return true;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return false;
+}
+
 }  // namespace
+
+TEST(ModelFile, ReadOnlyFolderFailsAndKeepsTheModel)
+{
+    TempDir d;
+    const fs::path ro = d.path / "ro";
+    fs::create_directory(ro);
+    std::ofstream(ro / "model.txt") << "old\n";
+    const bool read_only = make_read_only(ro, true);
+    if (!read_only) {
+        make_read_only(ro, false);
+        GTEST_SKIP() << "no read-only folder can be made here";
+    }
+    EXPECT_THROW(write_model((ro / "model.txt").string(), "new\n"), tavorine::model_write_error);
+    EXPECT_THROW(write_model((ro / "other.txt").string(), "new\n"), tavorine::model_write_error);
+    make_read_only(ro, false);
+    EXPECT_EQ(read_file(ro / "model.txt"), "old\n");
+    EXPECT_EQ(entries(ro), 1u);
+}
 
 TEST(ModelFile, SymbolicLinksKeepPointingAtTheModel)
 {
