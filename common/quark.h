@@ -186,35 +186,43 @@ class quark2_base<int, int> {
 public:
     using item_type = std::pair<int, int>;
 
-    quark2_base() { slots_.assign(16, -1); }
+    quark2_base() { slots_.assign(16, slot{}); }
     virtual ~quark2_base() = default;
 
     int find_or_insert(const item_type& item)
     {
+        const std::uint64_t key = pack(item);
         std::size_t mask = slots_.size() - 1;
-        for (std::size_t i = index(item) & mask;; i = (i + 1) & mask) {
-            int id = slots_[i];
-            if (id == -1) {
-                id = static_cast<int>(items_.size());
+        for (std::size_t i = index(key) & mask;; i = (i + 1) & mask) {
+            slot& s = slots_[i];
+            if (s.id == -1) {
+                const int id = static_cast<int>(items_.size());
                 items_.push_back(item);
-                slots_[i] = id;
+                s = slot{key, id};
                 if (items_.size() * 2 > slots_.size())
                     grow();
                 return id;
             }
-            if (items_[id] == item)
-                return id;
+            if (s.key == key)
+                return s.id;
         }
     }
 
     int find(const item_type& item) const
     {
+        const std::uint64_t key = pack(item);
         std::size_t mask = slots_.size() - 1;
-        for (std::size_t i = index(item) & mask;; i = (i + 1) & mask) {
-            int id = slots_[i];
-            if (id == -1 || items_[id] == item)
-                return id;
+        for (std::size_t i = index(key) & mask;; i = (i + 1) & mask) {
+            const slot& s = slots_[i];
+            if (s.id == -1 || s.key == key)
+                return s.id;
         }
+    }
+
+    // A hint for a look-up to come: loads its slot into the cache.
+    void prefetch(const item_type& item) const
+    {
+        __builtin_prefetch(&slots_[index(pack(item)) & (slots_.size() - 1)]);
     }
 
     const item_type& to_item(int id) const
@@ -227,10 +235,20 @@ public:
     int size() const { return static_cast<int>(items_.size()); }
 
 private:
-    static std::size_t index(const item_type& item)
+    // The key lives in the slot, so that a look-up touches one cache line.
+    struct slot {
+        std::uint64_t key = 0;
+        int id = -1;
+    };
+
+    static std::uint64_t pack(const item_type& item)
     {
-        std::uint64_t h = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(item.first)) << 32) |
-                          static_cast<std::uint32_t>(item.second);
+        return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(item.first)) << 32) |
+               static_cast<std::uint32_t>(item.second);
+    }
+
+    static std::size_t index(std::uint64_t h)
+    {
         h ^= h >> 31;
         h *= 0x9e3779b97f4a7c15ull;
         h ^= h >> 29;
@@ -239,20 +257,20 @@ private:
 
     void grow()
     {
-        std::vector<int> bigger(slots_.size() * 2, -1);
+        std::vector<slot> bigger(slots_.size() * 2, slot{});
         std::size_t mask = bigger.size() - 1;
-        for (int id : slots_) {
-            if (id == -1)
+        for (const slot& s : slots_) {
+            if (s.id == -1)
                 continue;
-            std::size_t i = index(items_[id]) & mask;
-            while (bigger[i] != -1)
+            std::size_t i = index(s.key) & mask;
+            while (bigger[i].id != -1)
                 i = (i + 1) & mask;
-            bigger[i] = id;
+            bigger[i] = s;
         }
         slots_.swap(bigger);
     }
 
-    std::vector<int> slots_;
+    std::vector<slot> slots_;
     std::vector<item_type> items_;
 };
 

@@ -99,9 +99,20 @@ void finish_multi_sparse(const Option& opt, Data& data)
     }
     gen.num_labels = L;
     gen.num_attributes = data.attributes.size();
-    for (const auto& inst : data)
-        for (const auto& e : inst)
-            gen.regist(e.first, inst.label);
+    // The pairs' slots are fetched a few elements ahead: the table outgrows
+    // the caches, and registration is a chain of otherwise stalled look-ups.
+    constexpr std::size_t ahead = 8;
+    for (const auto& inst : data) {
+        const std::size_t n = inst.size();
+        const auto e = inst.begin();
+        for (std::size_t k = 0; k < n && k < ahead; ++k)
+            gen.pairs.prefetch({e[k].first, inst.label});
+        for (std::size_t k = 0; k < n; ++k) {
+            if (k + ahead < n)
+                gen.pairs.prefetch({e[k + ahead].first, inst.label});
+            gen.regist(e[k].first, inst.label);
+        }
+    }
     data.positive_labels = positive_label_list(data.labels, opt.negative_labels);
 }
 
