@@ -30,7 +30,7 @@ public:
     explicit model_file(const std::string& name) : name_(name)
     {
         struct stat st;
-        const std::string target = follow_links(name);
+        const std::string target = link_target(name);
         const bool exists = ::stat(target.c_str(), &st) == 0;
         if (exists && !S_ISREG(st.st_mode)) {
             fp_ = std::fopen(target.c_str(), "w");
@@ -106,8 +106,22 @@ public:
     }
 
 private:
-    // The file a chain of symbolic links ends in, existing or not, so that the
-    // rename replaces that file and not the link.
+    // What a symbolic link names, so that the rename replaces that file and
+    // not the link. A link that resolves is taken as the system resolves it
+    // (a link that ends in a pipe, as /dev/stdout may, stays as it is and is
+    // written in place); one whose file does not exist yet is followed by hand.
+    static std::string link_target(const std::string& name)
+    {
+        struct stat st;
+        if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return name;
+        if (::stat(name.c_str(), &st) == 0) {
+            char resolved[PATH_MAX];
+            return ::realpath(name.c_str(), resolved) ? std::string(resolved) : name;
+        }
+        return follow_links(name);
+    }
+
     static std::string follow_links(std::string path)
     {
         for (int hops = 0; hops < 40; ++hops) {
