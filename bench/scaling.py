@@ -38,8 +38,8 @@ def main():
     work = os.path.join(bl.DATA, "work")
     os.makedirs(work, exist_ok=True)
     rows = []
-    for spec in args.sets.split(","):
-        name, task = spec.split(":")
+    for entry in args.sets.split(","):
+        name, task = entry.split(":")
         for factor in FACTORS:
             ours = os.path.join(work, f"scaled.{name}.txt")
             theirs = os.path.join(work, f"scaled.{name}.svm")

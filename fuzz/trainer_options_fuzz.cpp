@@ -40,12 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // -H lists the parameters without reading data; then the -p values.
     opt.mode = 2;
     try {
-        switch (opt.type) {
-        case trainer::type_binary: trainer::dispatch_binary(opt); break;
-        case trainer::type_multi_sparse:
-        case trainer::type_multi_dense: trainer::dispatch_multi(opt); break;
-        default: trainer::dispatch_candidate(opt); break;
-        }
+        trainer::dispatch(opt);
         train::lbfgs_logistic_binary<binary_data> t;
         t.params().apply(opt.params);
     } catch (const invalid_algorithm&) {

@@ -69,12 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     is.str(std::string(in.rest()));
 
     try {
-        switch (opt.type) {
-        case trainer::type_binary: trainer::dispatch_binary(opt); break;
-        case trainer::type_multi_sparse:
-        case trainer::type_multi_dense: trainer::dispatch_multi(opt); break;
-        default: trainer::dispatch_candidate(opt); break;
-        }
+        trainer::dispatch(opt);
     } catch (const invalid_data&) {
     } catch (const invalid_algorithm&) {
     } catch (const unknown_parameter&) {

@@ -78,4 +78,15 @@ inline int dispatch_multi(const option& opt)
 
 inline int dispatch_candidate(const option& opt) { return dispatch_multi_over<candidate_data>(opt); }
 
+// Runs the job of the task type the options chose.
+inline int dispatch(const option& opt)
+{
+    switch (opt.type) {
+    case type_binary: return dispatch_binary(opt);
+    case type_multi_sparse:
+    case type_multi_dense: return dispatch_multi(opt);
+    default: return dispatch_candidate(opt);
+    }
+}
+
 }  // namespace tavorine::trainer

@@ -88,13 +88,7 @@ inline int main(int argc, char* argv[])
         for (int i = first_operand; i < argc; ++i)
             opt.files.emplace_back(argv[i]);
 
-        int status;
-        switch (opt.type) {
-        case type_binary: status = dispatch_binary(opt); break;
-        case type_multi_sparse:
-        case type_multi_dense: status = dispatch_multi(opt); break;
-        default: status = dispatch_candidate(opt); break;
-        }
+        const int status = dispatch(opt);
         opt.os.flush();
         return status;
     } catch (const std::ios_base::failure&) {
