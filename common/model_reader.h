@@ -10,13 +10,12 @@
 // ordered map.
 
 #include <cstddef>
-#include <cstring>
 #include <istream>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "common/invalid_data.h"
+#include "common/line_reader.h"
 #include "common/number.h"
 #include "common/quark.h"
 
@@ -80,74 +79,28 @@ inline int read_model_type(std::istream& is, line_end* ends = nullptr)
     return code;
 }
 
-// The remaining lines of a model stream, read in large blocks. A last line
-// without a line feed is a line too.
-class model_lines {
-public:
-    model_lines(std::istream& is, line_end ends) : is_(is), ends_(ends), buffer_(1 << 16) {}
-
-    bool next(std::string_view& line)
-    {
-        for (;;) {
-            if (scan_ < end_) {
-                const char* base = buffer_.data();
-                const void* nl = std::memchr(base + scan_, '\n', end_ - scan_);
-                if (nl) {
-                    std::size_t stop = static_cast<const char*>(nl) - base;
-                    line = finish(begin_, stop);
-                    begin_ = scan_ = stop + 1;
-                    return true;
-                }
-                scan_ = end_;
-            }
-            if (eof_) {
-                if (begin_ == end_)
-                    return false;
-                line = finish(begin_, end_);
-                begin_ = scan_ = end_;
-                return true;
-            }
-            fill();
-        }
-    }
-
-private:
-    std::string_view finish(std::size_t first, std::size_t last) const
-    {
-        if (ends_ == line_end::crlf && last > first && buffer_[last - 1] == '\r')
-            --last;
-        return std::string_view(buffer_.data() + first, last - first);
-    }
-
-    void fill()
-    {
-        std::size_t pending = end_ - begin_;
-        if (begin_ > 0) {
-            std::memmove(buffer_.data(), buffer_.data() + begin_, pending);
-            scan_ -= begin_;
-            begin_ = 0;
-            end_ = pending;
-        }
-        if (end_ == buffer_.size())
-            buffer_.resize(buffer_.size() * 2);
-        is_.read(buffer_.data() + end_, static_cast<std::streamsize>(buffer_.size() - end_));
-        std::size_t got = static_cast<std::size_t>(is_.gcount());
+namespace detail {
+// Calls `f` on every remaining line of a model stream; a last line without a
+// line feed is a line too.
+template <class F>
+void for_each_model_line(std::istream& is, line_end ends, F&& f)
+{
+    line_reader lines(is, ends == line_end::crlf ? line_reader::cr_mode::line_end : line_reader::cr_mode::kept);
+    std::string_view line;
+    for (;;) {
+        bool more;
         // A read error must not pass for the end of a shorter model.
-        if (is_.bad())
+        try {
+            more = lines.next(line);
+        } catch (const read_error&) {
             throw invalid_model("failed to read the model file", "");
-        if (got == 0)
-            eof_ = true;
-        end_ += got;
+        }
+        if (!more)
+            return;
+        f(line);
     }
-
-    std::istream& is_;
-    line_end ends_;
-    std::vector<char> buffer_;
-    std::size_t begin_ = 0;
-    std::size_t scan_ = 0;
-    std::size_t end_ = 0;
-    bool eof_ = false;
-};
+}
+}  // namespace detail
 
 namespace detail {
 inline constexpr std::string_view bias_prefix = "@bias\t";
@@ -175,16 +128,14 @@ inline weight_line parse_weight_line(std::string_view line)
 template <class Weights>
 void read_binary_model(std::istream& is, Weights& weights, double& bias, line_end ends = line_end::lf)
 {
-    model_lines lines(is, ends);
-    std::string_view line;
-    while (lines.next(line)) {
+    detail::for_each_model_line(is, ends, [&](std::string_view line) {
         if (line.substr(0, detail::bias_prefix.size()) == detail::bias_prefix) {
             bias = parse_double(line.substr(detail::bias_prefix.size()));
-            continue;
+            return;
         }
         detail::weight_line w = detail::parse_weight_line(line);
         weights.set(w.key, w.weight);
-    }
+    });
 }
 
 // Multi-class models: "@bias", "@label" lines in any position (a label keeps
@@ -193,32 +144,28 @@ template <class Weights>
 void read_multi_model(std::istream& is, Weights& weights, quark_base<std::string>& labels, double& bias,
                       line_end ends = line_end::lf)
 {
-    model_lines lines(is, ends);
-    std::string_view line;
-    while (lines.next(line)) {
+    detail::for_each_model_line(is, ends, [&](std::string_view line) {
         if (line.substr(0, detail::bias_prefix.size()) == detail::bias_prefix) {
             bias = parse_double(line.substr(detail::bias_prefix.size()));
-            continue;
+            return;
         }
         if (line.substr(0, detail::label_prefix.size()) == detail::label_prefix) {
             labels.find_or_insert(line.substr(detail::label_prefix.size()));
-            continue;
+            return;
         }
         detail::weight_line w = detail::parse_weight_line(line);
         weights.set_if_absent(w.key, w.weight);
-    }
+    });
 }
 
 // Candidate models have no declaratives: "@bias<TAB>x" is the weight line of key x.
 template <class Weights>
 void read_candidate_model(std::istream& is, Weights& weights, line_end ends = line_end::lf)
 {
-    model_lines lines(is, ends);
-    std::string_view line;
-    while (lines.next(line)) {
+    detail::for_each_model_line(is, ends, [&](std::string_view line) {
         detail::weight_line w = detail::parse_weight_line(line);
         weights.set(w.key, w.weight);
-    }
+    });
 }
 
 }  // namespace tavorine

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "common/invalid_data.h"
+#include "common/line_reader.h"
 #include "common/tokenizer.h"
 #include "data/dataset.h"
-#include "data/line_reader.h"
 
 namespace tavorine {
 

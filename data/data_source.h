@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include "common/invalid_data.h"
+#include "common/line_reader.h"
 #include "data/exec_stream.h"
-#include "data/line_reader.h"
 
 namespace tavorine {
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "common/invalid_data.h"
+#include "common/line_reader.h"
 #include "common/tokenizer.h"
 #include "data/binary_reader.h"
 #include "data/dataset.h"
-#include "data/line_reader.h"
 
 namespace tavorine {
 

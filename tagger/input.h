@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "common/invalid_data.h"
-#include "data/line_reader.h"
+#include "common/line_reader.h"
 
 namespace tavorine::tagger {
 

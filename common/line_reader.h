@@ -1,7 +1,7 @@
 #pragma once
-// Reads an input line by line into one reusable buffer. A line ends at a line
-// feed or at the end of the input; a carriage return before the line feed is
-// not part of the line. Decompressor output drops every carriage return.
+// Reads an input line by line into one reusable buffer: data sets, the
+// tagger's input and model files alike. A line ends at a line feed or at the
+// end of the input. What happens to carriage returns is the reader's mode.
 
 #include <cerrno>
 #include <cstring>
@@ -21,7 +21,12 @@ public:
 
 class line_reader {
 public:
-    enum class cr_mode { before_lf, all };
+    enum class cr_mode {
+        before_lf,  // data lines: a CR right before the line feed is not part of the line
+        all,        // decompressor output: every CR is dropped
+        line_end,   // CR LF models: a CR at the end of every line goes, the last line's too
+        kept,       // LF models: lines exactly as they are, so keys that end in a CR survive
+    };
 
     explicit line_reader(int fd, cr_mode mode = cr_mode::before_lf) : fd_(fd), mode_(mode) { buffer_.resize(initial); }
     explicit line_reader(std::istream& is, cr_mode mode = cr_mode::before_lf) : is_(&is), mode_(mode)
@@ -63,7 +68,12 @@ private:
     std::string_view finish(std::size_t first, std::size_t last, bool had_lf)
     {
         char* p = buffer_.data();
-        if (mode_ == cr_mode::all) {
+        switch (mode_) {
+        case cr_mode::before_lf:
+            if (had_lf && last > first && p[last - 1] == '\r')
+                --last;
+            break;
+        case cr_mode::all:
             if (std::memchr(p + first, '\r', last - first)) {
                 std::size_t out = first;
                 for (std::size_t i = first; i < last; ++i)
@@ -71,8 +81,13 @@ private:
                         p[out++] = p[i];
                 last = out;
             }
-        } else if (had_lf && last > first && p[last - 1] == '\r') {
-            --last;
+            break;
+        case cr_mode::line_end:
+            if (last > first && p[last - 1] == '\r')
+                --last;
+            break;
+        case cr_mode::kept:
+            break;
         }
         return std::string_view(p + first, last - first);
     }
