@@ -1,5 +1,5 @@
 #pragma once
-// Chooses the training run for the task type and the canonical algorithm name.
+// Chooses the training run for the task type and the algorithm of the table.
 
 #include <stdexcept>
 #include <string>
@@ -14,6 +14,7 @@
 #include "train/online_scheduler.h"
 #include "train/pegasos.h"
 #include "train/truncated_gradient.h"
+#include "trainer/algorithm_table.h"
 #include "trainer/option.h"
 #include "trainer/run_training.h"
 
@@ -35,38 +36,53 @@ using multi_logistic = classify::linear_multi_logistic<weight_vector>;
 template <class T>
 using binary_online = train::online_scheduler_binary<binary_data, T>;
 
+// The table entry of the chosen algorithm (opt.algorithm holds its canonical
+// name); invalid_algorithm when the task type does not offer it.
+inline const algorithm_entry& chosen_algorithm(const option& opt)
+{
+    const algorithm_entry* a = find_algorithm(opt.algorithm);
+    if (a == nullptr || a->name != opt.algorithm || (a->binary_only && opt.type != type_binary))
+        throw invalid_algorithm(opt.algorithm);
+    return *a;
+}
+
 inline int dispatch_binary(const option& opt)
 {
-    const std::string& a = opt.algorithm;
-    if (a == "lbfgs.logistic")
+    switch (chosen_algorithm(opt).id) {
+    case algorithm_id::lbfgs_logistic:
         return run_training<binary_data, train::lbfgs_logistic_binary<binary_data, weight_vector>>(opt);
-    if (a == "averaged_perceptron")
+    case algorithm_id::averaged_perceptron:
         return run_training<binary_data, binary_online<train::averaged_perceptron_binary<binary_plain>>>(opt);
-    if (a == "pegasos.logistic")
+    case algorithm_id::pegasos_logistic:
         return run_training<binary_data, binary_online<train::pegasos_binary<binary_logistic>>>(opt);
-    if (a == "pegasos.hinge")
+    case algorithm_id::pegasos_hinge:
         return run_training<binary_data, binary_online<train::pegasos_binary<binary_hinge>>>(opt);
-    if (a == "truncated_gradient.logistic")
+    case algorithm_id::truncated_gradient_logistic:
         return run_training<binary_data, binary_online<train::truncated_gradient_binary<binary_logistic>>>(opt);
-    if (a == "truncated_gradient.hinge")
+    case algorithm_id::truncated_gradient_hinge:
         return run_training<binary_data, binary_online<train::truncated_gradient_binary<binary_hinge>>>(opt);
-    throw invalid_algorithm(a);
+    }
+    throw invalid_algorithm(opt.algorithm);
 }
 
 template <class Data>
 int dispatch_multi_over(const option& opt)
 {
-    const std::string& a = opt.algorithm;
-    if (a == "lbfgs.logistic")
+    switch (chosen_algorithm(opt).id) {
+    case algorithm_id::lbfgs_logistic:
         return run_training<Data, train::lbfgs_logistic_multi<Data, weight_vector>>(opt);
-    if (a == "averaged_perceptron")
+    case algorithm_id::averaged_perceptron:
         return run_training<Data, train::online_scheduler_multi<Data, train::averaged_perceptron_multi<multi_plain>>>(opt);
-    if (a == "pegasos.logistic")
+    case algorithm_id::pegasos_logistic:
         return run_training<Data, train::online_scheduler_multi<Data, train::pegasos_multi<multi_logistic>>>(opt);
-    if (a == "truncated_gradient.logistic")
+    case algorithm_id::truncated_gradient_logistic:
         return run_training<Data, train::online_scheduler_multi<Data, train::truncated_gradient_multi<multi_logistic>>>(
             opt);
-    throw invalid_algorithm(a);
+    case algorithm_id::pegasos_hinge:
+    case algorithm_id::truncated_gradient_hinge:
+        break;  // binary only: chosen_algorithm has thrown
+    }
+    throw invalid_algorithm(opt.algorithm);
 }
 
 inline int dispatch_multi(const option& opt)

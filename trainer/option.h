@@ -2,7 +2,6 @@
 // The trainer's settings record and its command-line handler.
 
 #include <iostream>
-#include <map>
 #include <ostream>
 #include <regex>
 #include <set>
@@ -12,6 +11,7 @@
 #include "common/number.h"
 #include "common/optparse.h"
 #include "common/separator.h"
+#include "trainer/algorithm_table.h"
 
 namespace tavorine::trainer {
 
@@ -85,17 +85,6 @@ public:
     optionparser(std::istream& is_ = std::cin, std::ostream& os_ = std::cout, std::ostream& es_ = std::cerr)
         : option(is_, os_, es_)
     {
-        for (const char* n : {"lbfgs.logistic", "lbfgs"})
-            algorithm_aliases[n] = "lbfgs.logistic";
-        for (const char* n : {"averaged_perceptron", "ap"})
-            algorithm_aliases[n] = "averaged_perceptron";
-        algorithm_aliases["pegasos.logistic"] = "pegasos.logistic";
-        for (const char* n : {"pegasos.hinge", "pegasos.svm"})
-            algorithm_aliases[n] = "pegasos.hinge";
-        for (const char* n : {"truncated_gradient.logistic", "tg.logistic"})
-            algorithm_aliases[n] = "truncated_gradient.logistic";
-        for (const char* n : {"truncated_gradient.hinge", "tg.hinge", "tg.svm"})
-            algorithm_aliases[n] = "truncated_gradient.hinge";
     }
 
     int handle_option(char c, const char* name, const char* arg) override
@@ -116,10 +105,10 @@ public:
             return 1;
         }
         if (c == 'a' || is_long("algorithm")) {
-            auto it = algorithm_aliases.find(value);
-            if (it == algorithm_aliases.end())
+            const algorithm_entry* a = find_algorithm(value);
+            if (a == nullptr)
                 throw invalid_value("unknown training algorithm specified: " + value);
-            algorithm = it->second;
+            algorithm = a->name;
             return 1;
         }
         if (c == 'p' || is_long("set")) {
@@ -189,8 +178,6 @@ public:
         }
         return -1;
     }
-
-    std::map<std::string, std::string> algorithm_aliases;
 };
 
 inline void usage(const char* argv0, std::ostream& os)
