@@ -33,6 +33,9 @@ version=$("$build_dir/tavorine-train" -h | head -n 1 | awk '{ print $2 }')
 depends=$(dpkg-deb -f "$deb" Depends)
 [[ ", $depends," == *", liblbfgs0 "* || ", $depends," == *", liblbfgs0,"* ]] ||
   fail "Depends does not name liblbfgs0: $depends"
+# A maintainer with a name and an address, as Debian wants it.
+maintainer=$(dpkg-deb -f "$deb" Maintainer)
+[[ $maintainer =~ ^tavorine\ [^\<\>]*\<[^@\ ]+@[^@\ ]+\>$ ]] || fail "maintainer: $maintainer"
 # The README names the file that cpack makes.
 named=$(grep -oE 'tavorine_[0-9.]+_[a-z0-9]+\.deb' "$src_dir/README.md" | sort -u)
 [ "$named" = "$(basename "$deb")" ] || fail "README names '$named', cpack made $(basename "$deb")"
@@ -40,7 +43,8 @@ named=$(grep -oE 'tavorine_[0-9.]+_[a-z0-9]+\.deb' "$src_dir/README.md" | sort -
 root=$work/root
 dpkg-deb -x "$deb" "$root"
 for file in usr/bin/tavorine-train usr/bin/tavorine-tag \
-    usr/share/man/man1/tavorine-train.1 usr/share/man/man1/tavorine-tag.1 \
+    usr/share/man/man1/tavorine-train.1.gz usr/share/man/man1/tavorine-tag.1.gz \
+    usr/share/doc/tavorine/copyright \
     usr/share/bash-completion/completions/tavorine-train \
     usr/share/bash-completion/completions/tavorine-tag \
     usr/share/doc/tavorine/README.md usr/share/doc/tavorine/examples/binary.train.txt; do
@@ -48,7 +52,20 @@ for file in usr/bin/tavorine-train usr/bin/tavorine-tag \
 done
 for program in tavorine-train tavorine-tag; do
   [ -x "$root/usr/bin/$program" ] || fail "/usr/bin/$program is not executable"
+  # Compressed as gzip -9n does it, and the page it holds is the source's.
+  page=$root/usr/share/man/man1/$program.1.gz
+  [ -f "$page" ] && { cmp -s <(gzip -dc "$page") "$src_dir/doc/$program.1" ||
+    fail "/usr/share/man/man1/$program.1.gz is not doc/$program.1"; }
 done
+# The copyright file is in the machine-readable format and holds the licence of LICENSE.
+copyright=$root/usr/share/doc/tavorine/copyright
+if [ -f "$copyright" ]; then
+  head -n 1 "$copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' ||
+    fail "the copyright file does not declare its format"
+  grep -q '^License: Expat$' "$copyright" || fail "the copyright file names no Expat (MIT) licence"
+  cmp -s <(sed -n '/^License: /,$p' "$copyright" | tail -n +2 | sed 's/^ //; s/^\.$//') \
+    <(sed -n '5,$p' "$src_dir/LICENSE") || fail "the copyright file's licence text is not LICENSE's"
+fi
 
 # Both programs run from the unpacked root and agree with the build's.
 examples=$root/usr/share/doc/tavorine/examples
@@ -70,7 +87,7 @@ else
   cmp -s "$work/packaged/tag.out" "$work/built/tag.out" || fail "the packaged tagger tags otherwise"
 fi
 if command -v man >/dev/null; then
-  MANWIDTH=80 man -P cat -l "$root/usr/share/man/man1/tavorine-tag.1" 2>&1 | grep -q '^SYNOPSIS$' ||
+  MANWIDTH=80 man -P cat -l "$root/usr/share/man/man1/tavorine-tag.1.gz" 2>&1 | grep -q '^SYNOPSIS$' ||
     fail "the packaged manual page does not render"
 fi
 bash -c 'source "$1" && complete -p tavorine-train >/dev/null && complete -p tavorine-tag >/dev/null' \

@@ -18,8 +18,9 @@ bin/tavorine-train
 share/bash-completion/completions/tavorine-tag
 share/bash-completion/completions/tavorine-train
 share/doc/tavorine/README.md
-share/man/man1/tavorine-tag.1
-share/man/man1/tavorine-train.1"
+share/doc/tavorine/copyright
+share/man/man1/tavorine-tag.1.gz
+share/man/man1/tavorine-train.1.gz"
 actual=$(cd "$prefix" && find . -type f ! -path './share/doc/tavorine/examples/*' | sed 's|^\./||' | LC_ALL=C sort)
 if [ "$actual" != "$expected" ]; then
   echo "FAIL installed files differ:" >&2
