@@ -9,6 +9,7 @@
 
 #include "classify/linear_binary.h"
 #include "common/evaluation.h"
+#include "common/invalid_data.h"
 #include "common/model_reader.h"
 #include "common/tokenizer.h"
 #include "tagger/input.h"
@@ -30,7 +31,7 @@ bool parse_tagger_binary_line(std::string_view line, std::int64_t lineno, const 
     tokenizer tok(line, opt.token_separator);
     auto it = tok.begin();
     if (it == tok.end())
-        throw data_error("no field found in the line", line, lineno);
+        throw invalid_data("no field found in the line", line, lineno);
 
     // The label's value (an instance weight for the trainer) plays no part here.
     std::string_view label = *it;
@@ -41,7 +42,7 @@ bool parse_tagger_binary_line(std::string_view line, std::int64_t lineno, const 
     if (label == "+1" || label == "1")
         reference = true;
     else if (label != "-1" && opt.test)
-        throw data_error("a class label must be either '+1', '1', or '-1'", line, lineno);
+        throw invalid_data("a class label must be either '+1', '1', or '-1'", line, lineno);
 
     cls.add(bias_feature, opt.bias);
     for (++it; it != tok.end(); ++it) {

@@ -12,6 +12,7 @@
 
 #include "classify/linear_multi.h"
 #include "common/evaluation.h"
+#include "common/invalid_data.h"
 #include "common/model_reader.h"
 #include "common/tokenizer.h"
 #include "tagger/input.h"
@@ -30,12 +31,12 @@ void parse_tagger_candidate_line(std::string_view line, std::int64_t lineno, con
     tokenizer tok(line, opt.token_separator);
     auto it = tok.begin();
     if (it == tok.end())
-        throw data_error("no field found in the line", line, lineno);
+        throw invalid_data("no field found in the line", line, lineno);
     const std::string_view first = *it;
     if (first.empty())
-        throw data_error("an empty label found", line, lineno);
+        throw invalid_data("an empty label found", line, lineno);
     if (first[0] != '+' && first[0] != '-')
-        throw data_error("a class label must begins with '+' or '-'", line, lineno);
+        throw invalid_data("a class label must begins with '+' or '-'", line, lineno);
     is_true = first[0] == '+';
     name = first.substr(1);
 
@@ -166,7 +167,7 @@ int tag_candidate_with(option& opt, const W& weights)
         comments[count].clear();
         ++count;
         if (count != static_cast<std::size_t>(cls.size()))
-            throw data_error("", line, lineno);
+            throw invalid_data("", line, lineno);
     }
 
     if (opt.test) {

@@ -11,6 +11,7 @@
 
 #include "classify/linear_multi.h"
 #include "common/evaluation.h"
+#include "common/invalid_data.h"
 #include "common/model_reader.h"
 #include "common/quark.h"
 #include "common/tokenizer.h"
@@ -34,9 +35,9 @@ std::string_view parse_tagger_multi_line(std::string_view line, std::int64_t lin
     tokenizer tok(line, opt.token_separator);
     auto it = tok.begin();
     if (it == tok.end())
-        throw data_error("no field found in the line", line, lineno);
+        throw invalid_data("no field found in the line", line, lineno);
     if (it->empty())
-        throw data_error("an empty label found", line, lineno);
+        throw invalid_data("an empty label found", line, lineno);
 
     std::string_view reference = *it;
     std::size_t sep = reference.rfind(opt.value_separator);
