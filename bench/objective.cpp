@@ -2,7 +2,7 @@
 // clock), and one evaluation of the L-BFGS objective (loss and gradient) at a
 // fixed non-zero point, the minimum over several calls.
 //
-// bench_objective b|m|n FILE [CALLS]
+// bench_objective b|m|n|c FILE [CALLS]
 // Prints: instances non_zeros features read_seconds evaluation_seconds
 
 #include <algorithm>
@@ -39,8 +39,13 @@ int run(const std::string& file, int calls, Bind bind)
     const double read_seconds = seconds_since(begin);
 
     long nnz = 0;
-    for (const auto& inst : data)
-        nnz += static_cast<long>(inst.size());
+    for (const auto& inst : data) {
+        if constexpr (requires { inst.candidates; })
+            for (const auto& c : inst.candidates)
+                nnz += static_cast<long>(c.size());
+        else
+            nnz += static_cast<long>(inst.size());
+    }
     const int n = data.num_features();
     std::vector<double> x(static_cast<std::size_t>(n)), g(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i)
@@ -64,7 +69,7 @@ int main(int argc, char** argv)
 {
     using namespace tavorine;
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s b|m|n FILE [CALLS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s b|m|n|c FILE [CALLS]\n", argv[0]);
         return 2;
     }
     const int calls = argc > 3 ? std::atoi(argv[3]) : 10;
@@ -83,6 +88,12 @@ int main(int argc, char** argv)
             argv[2], calls, [](auto& t, const auto& d) {
                 t.compute_observed(d, -1);
                 t.bind(d, -1, false);
+            });
+    case 'c':
+        return run<candidate_data, train::lbfgs_logistic_multi<candidate_data>>(
+            argv[2], calls, [](auto& t, const auto& d) {
+                t.compute_observed(d, -1);
+                t.bind(d, -1, true);
             });
     default:
         std::fprintf(stderr, "unknown type %s\n", argv[1]);
