@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 #include <type_traits>
 #include <ostream>
 #include <vector>
@@ -15,135 +14,11 @@
 #include "classify/linear_multi.h"
 #include "common/math_core.h"
 #include "data/feature_generator.h"
+#include "train/dense_kernels.h"
 #include "train/evaluate_holdout.h"
 #include "train/lbfgs_base.h"
 
 namespace tavorine::train {
-
-namespace detail {
-
-// Dense generation: the L features of attribute a are a * L ... a * L + L-1,
-// so scoring adds x[a * L + l] * v to s[l], and the gradient adds p[l] * v to
-// g[a * L + l], for a block of labels at once. The scores of up to four
-// vectors of labels stay in registers over all attributes of the instance.
-// Each sum keeps its order (attribute by attribute), and no multiply is fused
-// with its addition, so every form gives the same bits as a plain loop.
-#define TAVORINE_DENSE_KERNELS(ATTRIBUTES, SUFFIX, W)                                                          \
-    template <int NV, int REST, class Element>                                                                 \
-    ATTRIBUTES void dense_block##SUFFIX(const Element* first, const Element* last, const double* x, int L,     \
-                                        int l0, double* s)                                                     \
-    {                                                                                                          \
-        typedef double vec __attribute__((vector_size(W * sizeof(double))));                                  \
-        vec acc[NV > 0 ? NV : 1] = {};                                                                         \
-        double rest[REST > 0 ? REST : 1] = {};                                                                 \
-        for (; first != last; ++first) {                                                                       \
-            const double* xa = x + static_cast<std::size_t>(first->first) * L + l0;                           \
-            const double v = first->second;                                                                    \
-            if constexpr (NV > 0)                                                                              \
-                for (int k = 0; k < NV; ++k) {                                                                 \
-                    vec xv;                                                                                    \
-                    std::memcpy(&xv, xa + k * W, sizeof xv);                                                   \
-                    acc[k] += xv * v;                                                                          \
-                }                                                                                              \
-            for (int r = 0; r < REST; ++r)                                                                     \
-                rest[r] += xa[NV * W + r] * v;                                                                 \
-        }                                                                                                      \
-        if constexpr (NV > 0)                                                                                  \
-            for (int k = 0; k < NV; ++k)                                                                       \
-                std::memcpy(s + l0 + k * W, &acc[k], sizeof acc[k]);                                           \
-        for (int r = 0; r < REST; ++r)                                                                         \
-            s[l0 + NV * W + r] = rest[r];                                                                      \
-    }                                                                                                          \
-    template <int NV, class Element>                                                                           \
-    ATTRIBUTES void dense_rest##SUFFIX(const Element* first, const Element* last, const double* x, int L,      \
-                                       int l0, int rest, double* s)                                            \
-    {                                                                                                          \
-        switch (rest) {                                                                                        \
-        case 0: return dense_block##SUFFIX<NV, 0>(first, last, x, L, l0, s);                                   \
-        case 1: return dense_block##SUFFIX<NV, 1>(first, last, x, L, l0, s);                                   \
-        case 2: return dense_block##SUFFIX<NV, 2 % W>(first, last, x, L, l0, s);                               \
-        default: return dense_block##SUFFIX<NV, 3 % W>(first, last, x, L, l0, s);                              \
-        }                                                                                                      \
-    }                                                                                                          \
-    /* s[0 .. L-1] = the scores; s need not be cleared. */                                                     \
-    template <class Element>                                                                                   \
-    ATTRIBUTES void dense_scores##SUFFIX(const Element* first, const Element* last, const double* x,           \
-                                         double* s, int L)                                                     \
-    {                                                                                                          \
-        constexpr int chunk = 4 * W;                                                                           \
-        int l0 = 0;                                                                                            \
-        for (; l0 + chunk <= L; l0 += chunk)                                                                   \
-            dense_block##SUFFIX<4, 0>(first, last, x, L, l0, s);                                               \
-        const int width = L - l0;                                                                              \
-        switch (width / W) {                                                                                   \
-        case 0: return dense_rest##SUFFIX<0>(first, last, x, L, l0, width % W, s);                             \
-        case 1: return dense_rest##SUFFIX<1>(first, last, x, L, l0, width % W, s);                             \
-        case 2: return dense_rest##SUFFIX<2>(first, last, x, L, l0, width % W, s);                             \
-        default: return dense_rest##SUFFIX<3>(first, last, x, L, l0, width % W, s);                            \
-        }                                                                                                      \
-    }                                                                                                          \
-    /* g[a * L + l] += p[l] * v for the labels l0 ... of one block, p held in registers. */                  \
-    template <int NV, int REST, class Element>                                                                 \
-    ATTRIBUTES void dense_gradient_block##SUFFIX(const Element* first, const Element* last, const double* p,   \
-                                                 double* g, int L, int l0)                                     \
-    {                                                                                                          \
-        typedef double vec __attribute__((vector_size(W * sizeof(double))));                                  \
-        vec pv[NV > 0 ? NV : 1];                                                                               \
-        double pr[REST > 0 ? REST : 1];                                                                        \
-        if constexpr (NV > 0)                                                                                  \
-            for (int k = 0; k < NV; ++k)                                                                       \
-                std::memcpy(&pv[k], p + l0 + k * W, sizeof pv[k]);                                             \
-        for (int r = 0; r < REST; ++r)                                                                         \
-            pr[r] = p[l0 + NV * W + r];                                                                        \
-        for (; first != last; ++first) {                                                                       \
-            double* ga = g + static_cast<std::size_t>(first->first) * L + l0;                                 \
-            const double v = first->second;                                                                    \
-            if constexpr (NV > 0)                                                                              \
-                for (int k = 0; k < NV; ++k) {                                                                 \
-                    vec gv;                                                                                    \
-                    std::memcpy(&gv, ga + k * W, sizeof gv);                                                   \
-                    gv += pv[k] * v;                                                                           \
-                    std::memcpy(ga + k * W, &gv, sizeof gv);                                                   \
-                }                                                                                              \
-            for (int r = 0; r < REST; ++r)                                                                     \
-                ga[NV * W + r] += pr[r] * v;                                                                   \
-        }                                                                                                      \
-    }                                                                                                          \
-    template <int NV, class Element>                                                                           \
-    ATTRIBUTES void dense_gradient_rest##SUFFIX(const Element* first, const Element* last, const double* p,    \
-                                                double* g, int L, int l0, int rest)                            \
-    {                                                                                                          \
-        switch (rest) {                                                                                        \
-        case 0: return dense_gradient_block##SUFFIX<NV, 0>(first, last, p, g, L, l0);                          \
-        case 1: return dense_gradient_block##SUFFIX<NV, 1>(first, last, p, g, L, l0);                          \
-        case 2: return dense_gradient_block##SUFFIX<NV, 2 % W>(first, last, p, g, L, l0);                      \
-        default: return dense_gradient_block##SUFFIX<NV, 3 % W>(first, last, p, g, L, l0);                     \
-        }                                                                                                      \
-    }                                                                                                          \
-    /* The gradient of one instance: p[l] * v into g[a * L + l]. Every g   */                                 \
-    /* element gets its additions in attribute order, as in a plain loop. */                                  \
-    template <class Element>                                                                                   \
-    ATTRIBUTES void dense_gradient##SUFFIX(const Element* first, const Element* last,                          \
-                                           const double* __restrict p, double* __restrict g, int L)            \
-    {                                                                                                          \
-        constexpr int chunk = 4 * W;                                                                           \
-        int l0 = 0;                                                                                            \
-        for (; l0 + chunk <= L; l0 += chunk)                                                                   \
-            dense_gradient_block##SUFFIX<4, 0>(first, last, p, g, L, l0);                                      \
-        const int width = L - l0;                                                                              \
-        switch (width / W) {                                                                                   \
-        case 0: return dense_gradient_rest##SUFFIX<0>(first, last, p, g, L, l0, width % W);                    \
-        case 1: return dense_gradient_rest##SUFFIX<1>(first, last, p, g, L, l0, width % W);                    \
-        case 2: return dense_gradient_rest##SUFFIX<2>(first, last, p, g, L, l0, width % W);                    \
-        default: return dense_gradient_rest##SUFFIX<3>(first, last, p, g, L, l0, width % W);                   \
-        }                                                                                                      \
-    }
-
-TAVORINE_DENSE_KERNELS(inline, , 2)
-TAVORINE_DENSE_KERNELS(__attribute__((target("avx2"))) inline, _avx2, 4)
-#undef TAVORINE_DENSE_KERNELS
-
-}  // namespace detail
 
 template <class D>
 inline constexpr bool is_candidate_data = requires(const typename D::instance_type& i) { i.candidates; };
@@ -227,10 +102,7 @@ private:
                 const int L = data_->generator.num_labels;
                 s.assign(static_cast<std::size_t>(L), 0.0);
                 // Attribute-outer order keeps each label's sum in attribute order.
-                if (wide_)
-                    detail::dense_scores_avx2(inst.begin(), inst.end(), x, s.data(), L);
-                else
-                    detail::dense_scores(inst.begin(), inst.end(), x, s.data(), L);
+                kernels_.scores(inst.begin(), inst.end(), x, s.data(), L);
                 t = inst.label;
             }
             loss += probabilities(s, t);
@@ -241,10 +113,7 @@ private:
                         g[e.first] += s[j] * e.second;
             } else {
                 const int L = data_->generator.num_labels;
-                if (wide_)
-                    detail::dense_gradient_avx2(inst.begin(), inst.end(), s.data(), g, L);
-                else
-                    detail::dense_gradient(inst.begin(), inst.end(), s.data(), g, L);
+                kernels_.gradient(inst.begin(), inst.end(), s.data(), g, L);
             }
         }
         return loss;
@@ -387,8 +256,7 @@ private:
         }
     }
 
-    // Whether this processor runs the 4-wide forms of the dense kernels.
-    bool wide_ = __builtin_cpu_supports("avx2");
+    dense_kernels kernels_;
     std::vector<int> pair_offsets_;
     std::vector<pair_feature> pairs_;
     struct pair_weight {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "data/sparse_vector.h"
-#include "train/lbfgs_logistic_multi.h"
+#include "train/dense_kernels.h"
 
 using namespace tavorine;
 
