@@ -178,8 +178,8 @@ _tavorine_options()
 _tavorine_train()
 {
     local longs="type algorithm set shuffle bias model split holdout cross-validate filter"
-    longs+=" negative token-separator value-separator help help-parameters"
-    local letters=tapfbmgexFnschH valued=tapbmgeFnsc
+    longs+=" negative token-separator value-separator help help-parameters threads"
+    local letters=tapfbmgexFnschHj valued=tapbmgeFnscj
     _tavorine_context
     _tavorine_parse "$longs" "$letters" "$valued"
     local arg=${_tavorine_words[${#_tavorine_words[@]} - 1]}
@@ -227,7 +227,7 @@ _tavorine_train()
         m)
             # Files: left to readline's default completion.
             ;;
-        b | g | e | F | n)
+        b | g | e | F | n | j)
             ;;
         *)
             if ((!_tavorine_operand)) && [[ $arg == -* ]]; then
@@ -241,8 +241,8 @@ _tavorine_train()
 _tavorine_tag()
 {
     local longs="model test token-separator value-separator negative score probability"
-    longs+=" reference comment all false quiet version help"
-    local letters=mtscnwprkafqvh valued=mscn
+    longs+=" reference comment all false quiet version help threads"
+    local letters=mtscnwprkafqvhj valued=mscnj
     _tavorine_context
     _tavorine_parse "$longs" "$letters" "$valued"
     local arg=${_tavorine_words[${#_tavorine_words[@]} - 1]}
@@ -268,7 +268,7 @@ _tavorine_tag()
             fi
             _tavorine_reply "$_tavorine_value" "${labels[@]}"
             ;;
-        m)
+        m | j)
             ;;
         *)
             if [[ $arg == -* ]]; then

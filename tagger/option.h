@@ -8,6 +8,7 @@
 
 #include "common/optparse.h"
 #include "common/separator.h"
+#include "common/thread_count.h"
 
 namespace tavorine::tagger {
 
@@ -40,6 +41,7 @@ struct option {
     char token_separator = ' ';
     char value_separator = ':';
     std::set<std::string> negative_labels;
+    int threads = 0;  // 0: every available CPU
 };
 
 class optionparser : public optparse, public option {
@@ -115,6 +117,12 @@ public:
             mode = 2;
             return 0;
         }
+        if (c == 'j' || is_long("threads")) {
+            const std::string value(arg);
+            if (!parse_thread_count(value, threads))
+                throw invalid_value("invalid number of threads specified: " + value);
+            return 1;
+        }
         return -1;
     }
 };
@@ -145,6 +153,7 @@ inline void tagger_usage(std::ostream& os, const char* argv0)
           "      '|',  b, bar              a BAR ('|') character\n"
           "  -v, --version         show the version and copyright information\n"
           "  -h, --help            show this help message and exit\n"
+          "  -j, --threads=N       use N threads; 0 uses every available CPU (DEFAULT=0)\n"
           "\n";
 }
 

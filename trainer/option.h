@@ -11,6 +11,7 @@
 #include "common/number.h"
 #include "common/optparse.h"
 #include "common/separator.h"
+#include "common/thread_count.h"
 #include "trainer/algorithm_table.h"
 
 namespace tavorine::trainer {
@@ -53,6 +54,7 @@ struct option {
     std::set<std::string> negative_labels;
     char token_separator = ' ';
     char value_separator = ':';
+    int threads = 0;  // 0: every available CPU
 };
 
 // Why the regular-expression library cannot take a filter safely, or nullptr.
@@ -176,6 +178,11 @@ public:
             mode = 2;
             return 0;
         }
+        if (c == 'j' || is_long("threads")) {
+            if (!parse_thread_count(value, threads))
+                throw invalid_value("invalid number of threads specified: " + value);
+            return 1;
+        }
         return -1;
     }
 };
@@ -247,6 +254,7 @@ inline void usage(const char* argv0, std::ostream& os)
           "  -H, --help-parameters show the help message of algorithm-specific parameters;\n"
           "                        specify an algorithm with '-a' or '--algorithm' option,\n"
           "                        and specify a task type with '-t' or '--task' option\n"
+          "  -j, --threads=N       use N threads; 0 uses every available CPU (DEFAULT=0)\n"
           "\n";
 }
 

@@ -47,8 +47,11 @@ check 'tavorine-train --help' --help --help-parameters
 check 'tavorine-train --ty' --type=
 check 'tavorine-tag --pro' --probability
 check 'tavorine-tag --' --all --comment --false --help --model= --negative= --probability --quiet \
-    --reference --score --test --token-separator= --value-separator= --version
-check 'tavorine-tag -' -a -c -f -h -k -m -n -p -q -r -s -t -v -w
+    --reference --score --test --threads= --token-separator= --value-separator= --version
+check 'tavorine-tag -' -a -c -f -h -j -k -m -n -p -q -r -s -t -v -w
+check 'tavorine-train --thr' --threads=
+check 'tavorine-train -j ' -
+check 'tavorine-tag -j 2 -' -a -c -f -h -j -k -m -n -p -q -r -s -t -v -w
 check 'tavorine-train data.txt --' -
 
 # Task types, with the value in the next argument or after "=".

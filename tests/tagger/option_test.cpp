@@ -208,3 +208,23 @@ TEST(TaggerOptions, OperandsStopTheScan)
     parse(value_less, {"--test", "data.txt"}, &index);
     EXPECT_EQ(index, 2);
 }
+
+TEST(TaggerOptions, ThreadCounts)
+{
+    optionparser none;
+    parse(none, {});
+    EXPECT_EQ(none.threads, 0);
+    optionparser grouped;
+    parse(grouped, {"-tj4"});
+    EXPECT_TRUE(grouped.test);
+    EXPECT_EQ(grouped.threads, 4);
+    optionparser abbreviated;
+    parse(abbreviated, {"--th=2"});
+    EXPECT_EQ(abbreviated.threads, 2);
+    optionparser first;
+    parse(first, {"--t=2"});  // still "test"
+    EXPECT_TRUE(first.test);
+    EXPECT_EQ(first.threads, 0);
+    for (const char* bad : {"-1", "0.5", "", "four"})
+        EXPECT_EQ(invalid({"--threads", bad}), std::string("invalid number of threads specified: ") + bad);
+}

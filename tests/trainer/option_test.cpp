@@ -162,3 +162,20 @@ TEST(TrainerOptions, MalformedFilterIsAnInvalidValue)
 {
     EXPECT_EQ(invalid({"-F", "("}), "invalid regular expression specified: (");
 }
+
+// -j takes a whole number (0: every CPU); the option is the last of the
+// table, so abbreviations that named another option still do.
+TEST(TrainerOptions, ThreadCounts)
+{
+    EXPECT_EQ(parse({}).opt->threads, 0);
+    EXPECT_EQ(parse({"-j", "3"}).opt->threads, 3);
+    EXPECT_EQ(parse({"-fj8"}).opt->threads, 8);
+    EXPECT_EQ(parse({"--threads=0"}).opt->threads, 0);
+    EXPECT_EQ(parse({"--threads", "12"}).opt->threads, 12);
+    EXPECT_EQ(parse({"--th=2"}).opt->threads, 2);
+    EXPECT_EQ(parse({"--t=b"}).opt->type, trainer::type_binary);
+    for (const char* bad : {"-1", "1.5", "", "x", "2x", " 2", "+2", "2147483648", "99999999999"})
+        EXPECT_EQ(invalid({"-j", bad}), std::string("invalid number of threads specified: ") + bad);
+    EXPECT_EQ(invalid({"-j"}), "invalid number of threads specified: ");
+    EXPECT_EQ(parse({"-j", "2147483647"}).opt->threads, 2147483647);
+}

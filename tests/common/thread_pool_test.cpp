@@ -1,0 +1,102 @@
+#include "common/thread_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+using tavorine::thread_pool;
+
+// Every member runs once per call, member 0 on the calling thread, and the
+// pool can be used again and again.
+TEST(ThreadPool, EveryMemberOncePerRun)
+{
+    for (int threads : {1, 2, 3, 8}) {
+        thread_pool pool(threads);
+        ASSERT_EQ(pool.size(), threads);
+        for (int round = 0; round < 50; ++round) {
+            std::vector<int> calls(static_cast<std::size_t>(threads), 0);
+            std::vector<std::thread::id> ids(static_cast<std::size_t>(threads));
+            pool.run([&](int k) {
+                ++calls[static_cast<std::size_t>(k)];
+                ids[static_cast<std::size_t>(k)] = std::this_thread::get_id();
+            });
+            EXPECT_EQ(calls, std::vector<int>(static_cast<std::size_t>(threads), 1));
+            EXPECT_EQ(ids[0], std::this_thread::get_id());
+        }
+    }
+    EXPECT_EQ(thread_pool(0).size(), 1);
+    EXPECT_EQ(thread_pool(-3).size(), 1);
+}
+
+// The shares cover [0, n) in order, contiguous and balanced, for sizes
+// smaller and larger than the pool.
+TEST(ThreadPool, RangesCoverInOrder)
+{
+    for (int threads : {1, 2, 3, 7}) {
+        for (std::size_t n : {0u, 1u, 2u, 6u, 7u, 100u, 1001u}) {
+            thread_pool pool(threads);
+            std::vector<int> owner(n, -1);
+            pool.for_ranges(n, [&](int k, std::size_t begin, std::size_t end) {
+                for (std::size_t i = begin; i < end; ++i)
+                    owner[i] = k;
+            });
+            for (std::size_t i = 0; i < n; ++i) {
+                ASSERT_GE(owner[i], 0);
+                if (i > 0) {
+                    EXPECT_LE(owner[i - 1], owner[i]);
+                }
+            }
+            for (int k = 0; k < threads; ++k) {
+                const std::size_t size = pool.share_begin(n, k + 1) - pool.share_begin(n, k);
+                EXPECT_LE(size, n / static_cast<std::size_t>(threads) + 1);
+            }
+        }
+    }
+}
+
+// The exception of the lowest member is rethrown after all have finished;
+// the next run starts clean.
+TEST(ThreadPool, FirstExceptionByMemberIsRethrown)
+{
+    thread_pool pool(4);
+    std::vector<int> finished(4, 0);
+    try {
+        pool.run([&](int k) {
+            finished[static_cast<std::size_t>(k)] = 1;
+            if (k >= 2)
+                throw std::runtime_error("member " + std::to_string(k));
+        });
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "member 2");
+    }
+    EXPECT_EQ(finished, std::vector<int>(4, 1));
+    int sum = 0;
+    std::vector<int> part(4, 0);
+    pool.run([&](int k) { part[static_cast<std::size_t>(k)] = k + 1; });
+    sum = std::accumulate(part.begin(), part.end(), 0);
+    EXPECT_EQ(sum, 10);
+}
+
+TEST(WeightedSplit, BalancesByWeight)
+{
+    // One heavy item takes a range of its own.
+    std::vector<int> w{1, 1, 1, 1, 100, 1, 1, 1};
+    auto b = tavorine::weighted_split(w.size(), 2, [&](std::size_t i) { return w[i]; });
+    EXPECT_EQ(b, (std::vector<std::size_t>{0, 5, 8}));
+    // More parts than items: the later ranges are empty.
+    auto few = tavorine::weighted_split(2, 4, [](std::size_t) { return 1; });
+    EXPECT_EQ(few.front(), 0u);
+    EXPECT_EQ(few.back(), 2u);
+    for (std::size_t k = 1; k < few.size(); ++k)
+        EXPECT_LE(few[k - 1], few[k]);
+    // No weight at all: everything in the last range.
+    auto none = tavorine::weighted_split(5, 3, [](std::size_t) { return 0; });
+    EXPECT_EQ(none.front(), 0u);
+    EXPECT_EQ(none.back(), 5u);
+    EXPECT_EQ(tavorine::weighted_split(0, 3, [](std::size_t) { return 1; }),
+              (std::vector<std::size_t>{0, 0, 0, 0}));
+}
