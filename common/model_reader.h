@@ -1,7 +1,6 @@
 #pragma once
-// Reads the model files that the trainer writes. The first line names the
-// model type; the other lines are declaratives ("@bias", "@label") and weight
-// lines "WEIGHT<TAB>KEY", in any order.
+// Reads the model files that the trainer writes (common/model_format.h): the
+// declaratives and weight lines after the header may come in any order.
 //
 // The weight containers are templates: anything with
 //   set(std::string_view key, double weight)            (a later line wins)
@@ -16,6 +15,7 @@
 
 #include "common/invalid_data.h"
 #include "common/line_reader.h"
+#include "common/model_format.h"
 #include "common/number.h"
 #include "common/quark.h"
 
@@ -27,33 +27,10 @@ public:
 
 namespace tavorine {
 
-enum model_type { model_unknown = 0, model_binary = 1, model_multi_sparse = 2, model_multi_dense = 3,
-                  model_candidate = 4 };
-
 // How the lines of a model file end. A file whose header ends in CR LF is read
 // with one CR dropped from the end of every line; a file with LF ends is read
 // exactly as it is, so keys that end in a CR survive.
 enum class line_end { lf, crlf };
-
-inline constexpr std::string_view header_binary = "@tavorine\tlinear\tbinary";
-inline constexpr std::string_view header_multi_dense = "@tavorine\tlinear\tmulti\tdense";
-inline constexpr std::string_view header_multi_sparse = "@tavorine\tlinear\tmulti\tsparse";
-inline constexpr std::string_view header_candidate = "@tavorine\tlinear\tcandidate";
-
-namespace detail {
-inline int header_code(std::string_view line)
-{
-    if (line == header_binary)
-        return model_binary;
-    if (line == header_multi_dense)
-        return model_multi_dense;
-    if (line == header_multi_sparse)
-        return model_multi_sparse;
-    if (line == header_candidate)
-        return model_candidate;
-    return model_unknown;
-}
-}  // namespace detail
 
 // Reads the first line and returns the model type, 0 for a line that is no
 // header. The comparison is exact; only a caller that passes `ends` accepts a
@@ -70,9 +47,9 @@ inline int read_model_type(std::istream& is, line_end* ends = nullptr)
             return model_unknown;
         line.push_back(static_cast<char>(c));
     }
-    int code = detail::header_code(line);
+    int code = model_type_of_header(line);
     if (code == model_unknown && ends && !line.empty() && line.back() == '\r') {
-        code = detail::header_code(std::string_view(line).substr(0, line.size() - 1));
+        code = model_type_of_header(std::string_view(line).substr(0, line.size() - 1));
         if (code != model_unknown)
             *ends = line_end::crlf;
     }
@@ -100,11 +77,6 @@ void for_each_model_line(std::istream& is, line_end ends, F&& f)
         f(line);
     }
 }
-}  // namespace detail
-
-namespace detail {
-inline constexpr std::string_view bias_prefix = "@bias\t";
-inline constexpr std::string_view label_prefix = "@label\t";
 
 struct weight_line {
     std::string_view key;
@@ -129,8 +101,8 @@ template <class Weights>
 void read_binary_model(std::istream& is, Weights& weights, double& bias, line_end ends = line_end::lf)
 {
     detail::for_each_model_line(is, ends, [&](std::string_view line) {
-        if (line.substr(0, detail::bias_prefix.size()) == detail::bias_prefix) {
-            bias = parse_double(line.substr(detail::bias_prefix.size()));
+        if (line.substr(0, bias_prefix.size()) == bias_prefix) {
+            bias = parse_double(line.substr(bias_prefix.size()));
             return;
         }
         detail::weight_line w = detail::parse_weight_line(line);
@@ -145,12 +117,12 @@ void read_multi_model(std::istream& is, Weights& weights, quark_base<std::string
                       line_end ends = line_end::lf)
 {
     detail::for_each_model_line(is, ends, [&](std::string_view line) {
-        if (line.substr(0, detail::bias_prefix.size()) == detail::bias_prefix) {
-            bias = parse_double(line.substr(detail::bias_prefix.size()));
+        if (line.substr(0, bias_prefix.size()) == bias_prefix) {
+            bias = parse_double(line.substr(bias_prefix.size()));
             return;
         }
-        if (line.substr(0, detail::label_prefix.size()) == detail::label_prefix) {
-            labels.find_or_insert(line.substr(detail::label_prefix.size()));
+        if (line.substr(0, label_prefix.size()) == label_prefix) {
+            labels.find_or_insert(line.substr(label_prefix.size()));
             return;
         }
         detail::weight_line w = detail::parse_weight_line(line);

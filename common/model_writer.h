@@ -1,5 +1,5 @@
 #pragma once
-// Writes model files. A model is written to a temporary file beside the
+// Writes model files (common/model_format.h). A model is written to a temporary file beside the
 // target and renamed over it only when complete, so a failed or interrupted
 // run never destroys an existing model.
 
@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+#include "common/model_format.h"
 
 namespace tavorine {
 
@@ -190,17 +192,11 @@ template <class Quark, class Weights>
 void write_binary_model(const std::string& name, double bias, const Quark& features, const Weights& w)
 {
     model_file f(name);
-    f.write("@tavorine\tlinear\tbinary\n@bias\t");
-    f.write(bias);
-    f.write('\n');
-    for (int i = 0; i < features.size(); ++i) {
-        if (w[i] == 0.0)
-            continue;
-        f.write(w[i]);
-        f.write('\t');
-        f.write(features.to_item(i));
-        f.write('\n');
-    }
+    write_header_line(f, model_binary);
+    write_bias_line(f, bias);
+    for (int i = 0; i < features.size(); ++i)
+        if (w[i] != 0.0)
+            write_weight_line(f, w[i], features.to_item(i));
     f.commit();
 }
 
@@ -208,44 +204,29 @@ template <class Quark, class Weights>
 void write_candidate_model(const std::string& name, const Quark& features, const Weights& w)
 {
     model_file f(name);
-    f.write("@tavorine\tlinear\tcandidate\n");
-    for (int i = 0; i < features.size(); ++i) {
-        if (w[i] == 0.0)
-            continue;
-        f.write(w[i]);
-        f.write('\t');
-        f.write(features.to_item(i));
-        f.write('\n');
-    }
+    write_header_line(f, model_candidate);
+    for (int i = 0; i < features.size(); ++i)
+        if (w[i] != 0.0)
+            write_weight_line(f, w[i], features.to_item(i));
     f.commit();
 }
 
+// `type` is model_multi_dense or model_multi_sparse, the one of the generator.
 template <class Quark1, class Quark2, class Generator, class Weights>
-void write_multi_model(const std::string& name, const char* generator_name, double bias, const Quark1& attributes,
+void write_multi_model(const std::string& name, int type, double bias, const Quark1& attributes,
                        const Quark2& labels, const Generator& gen, const Weights& w)
 {
     model_file f(name);
-    f.write("@tavorine\tlinear\tmulti\t");
-    f.write(generator_name);
-    f.write("\n@bias\t");
-    f.write(bias);
-    f.write('\n');
-    for (int l = 0; l < labels.size(); ++l) {
-        f.write("@label\t");
-        f.write(labels.to_item(l));
-        f.write('\n');
-    }
+    write_header_line(f, type);
+    write_bias_line(f, bias);
+    for (int l = 0; l < labels.size(); ++l)
+        write_label_line(f, labels.to_item(l));
     const int n = gen.num_features();
     for (int i = 0; i < n; ++i) {
         if (w[i] == 0.0)
             continue;
         auto [a, l] = gen.backward(i);
-        f.write(w[i]);
-        f.write('\t');
-        f.write(attributes.to_item(a));
-        f.write('\t');
-        f.write(labels.to_item(l));
-        f.write('\n');
+        write_weight_line(f, w[i], attributes.to_item(a), labels.to_item(l));
     }
     f.commit();
 }

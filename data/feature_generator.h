@@ -12,7 +12,6 @@ template <class Attribute, class Label, class Feature>
 class dense_feature_generator_base {
 public:
     virtual ~dense_feature_generator_base() = default;
-    static const char* name() { return "dense"; }
 
     Feature forward(Attribute a, Label l) const { return a * num_labels + l; }
     std::pair<Attribute, Label> backward(Feature f) const
@@ -31,7 +30,6 @@ template <class Attribute, class Label, class Feature>
 class sparse_feature_generator_base {
 public:
     virtual ~sparse_feature_generator_base() = default;
-    static const char* name() { return "sparse"; }
 
     Feature forward(Attribute a, Label l) const { return pairs.find({a, l}); }
     std::pair<Attribute, Label> backward(Feature f) const { return pairs.to_item(f); }

@@ -41,7 +41,7 @@ using binary_online = train::online_scheduler_binary<binary_data, T>;
 inline const algorithm_entry& chosen_algorithm(const option& opt)
 {
     const algorithm_entry* a = find_algorithm(opt.algorithm);
-    if (a == nullptr || a->name != opt.algorithm || (a->binary_only && opt.type != type_binary))
+    if (a == nullptr || a->name != opt.algorithm || (a->binary_only && opt.type != model_binary))
         throw invalid_algorithm(opt.algorithm);
     return *a;
 }
@@ -87,7 +87,7 @@ int dispatch_multi_over(const option& opt)
 
 inline int dispatch_multi(const option& opt)
 {
-    if (opt.type == type_multi_sparse)
+    if (opt.type == model_multi_sparse)
         return dispatch_multi_over<multi_sparse_data>(opt);
     return dispatch_multi_over<multi_dense_data>(opt);
 }
@@ -98,9 +98,9 @@ inline int dispatch_candidate(const option& opt) { return dispatch_multi_over<ca
 inline int dispatch(const option& opt)
 {
     switch (opt.type) {
-    case type_binary: return dispatch_binary(opt);
-    case type_multi_sparse:
-    case type_multi_dense: return dispatch_multi(opt);
+    case model_binary: return dispatch_binary(opt);
+    case model_multi_sparse:
+    case model_multi_dense: return dispatch_multi(opt);
     default: return dispatch_candidate(opt);
     }
 }

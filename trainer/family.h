@@ -36,6 +36,8 @@ void read_data(multi_data_with_quark_base<multi_instance, string_quark, string_q
 }
 inline void finish_data(multi_dense_data& data, const option& opt) { finish_multi_dense(opt, data); }
 inline void finish_data(multi_sparse_data& data, const option& opt) { finish_multi_sparse(opt, data); }
+constexpr int multi_model_type(const multi_dense_data&) { return model_multi_dense; }
+constexpr int multi_model_type(const multi_sparse_data&) { return model_multi_sparse; }
 template <class G>
 int num_attributes(const multi_data_with_quark_base<multi_instance, string_quark, string_quark, G>& data)
 {
@@ -50,7 +52,7 @@ template <class G, class Weights>
 void write_model(const option& opt, const multi_data_with_quark_base<multi_instance, string_quark, string_quark, G>& data,
                  const Weights& w)
 {
-    write_multi_model(opt.model, G::name(), opt.bias, data.attributes, data.labels, data.generator, w);
+    write_multi_model(opt.model, multi_model_type(data), opt.bias, data.attributes, data.labels, data.generator, w);
 }
 
 inline void read_data(candidate_data& data, const option& opt)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/model_format.h"
 #include "common/number.h"
 #include "common/optparse.h"
 #include "common/separator.h"
@@ -16,15 +17,14 @@
 
 namespace tavorine::trainer {
 
-enum task_type { type_binary = 1, type_multi_sparse = 2, type_multi_dense = 3, type_candidate = 4 };
-
+// A task type is the type of the model the run writes (model_binary ...).
 inline const char* task_type_name(int type)
 {
     switch (type) {
-    case type_binary: return "binary";
-    case type_multi_sparse: return "multi-sparse";
-    case type_multi_dense: return "multi-dense";
-    case type_candidate: return "candidate";
+    case model_binary: return "binary";
+    case model_multi_sparse: return "multi-sparse";
+    case model_multi_dense: return "multi-dense";
+    case model_candidate: return "candidate";
     default: return "";
     }
 }
@@ -40,7 +40,7 @@ struct option {
     std::ostream& es;
     std::vector<std::string> files;
     int mode = 0;  // 0 train, 1 usage, 2 algorithm parameters
-    int type = type_multi_dense;
+    int type = model_multi_dense;
     std::string algorithm = "lbfgs.logistic";
     std::vector<std::string> params;
     std::string model;
@@ -95,13 +95,13 @@ public:
         const std::string value(arg);
         if (c == 't' || is_long("type")) {
             if (value == "b" || value == "binary")
-                type = type_binary;
+                type = model_binary;
             else if (value == "n" || value == "multi-sparse")
-                type = type_multi_sparse;
+                type = model_multi_sparse;
             else if (value == "m" || value == "multi-dense")
-                type = type_multi_dense;
+                type = model_multi_dense;
             else if (value == "c" || value == "candidate")
-                type = type_candidate;
+                type = model_candidate;
             else
                 throw invalid_value("unknown data format specified: " + value);
             return 1;

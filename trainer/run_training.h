@@ -90,7 +90,7 @@ int run_training(const option& opt)
     if (data->empty())
         throw invalid_data("The data set is empty", "", 0);
 
-    const bool is_candidate = opt.type == type_candidate;
+    const bool is_candidate = opt.type == model_candidate;
     if (opt.cross_validation) {
         for (int g = 0; g < groups; ++g) {
             auto trainer = std::make_unique<Trainer>();

@@ -106,7 +106,7 @@ TEST(AlgorithmTable, ParserTakesEveryNameToTheCanonicalOne)
 TEST(AlgorithmTable, DispatcherOffersTheTaskTypesOfTheTable)
 {
     for (const algorithm_entry& a : algorithm_table) {
-        for (int type : {type_binary, type_multi_sparse, type_multi_dense, type_candidate}) {
+        for (int type : {model_binary, model_multi_sparse, model_multi_dense, model_candidate}) {
             std::istringstream is;
             std::ostringstream os, es;
             optionparser opt(is, os, es);
@@ -119,7 +119,7 @@ TEST(AlgorithmTable, DispatcherOffersTheTaskTypesOfTheTable)
             } catch (const invalid_algorithm&) {
                 offered = false;
             }
-            EXPECT_EQ(offered, !a.binary_only || type == type_binary) << a.name << " for type " << type;
+            EXPECT_EQ(offered, !a.binary_only || type == model_binary) << a.name << " for type " << type;
             EXPECT_EQ(offered, !os.str().empty()) << a.name << " for type " << type;
         }
     }

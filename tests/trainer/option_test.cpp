@@ -173,7 +173,7 @@ TEST(TrainerOptions, ThreadCounts)
     EXPECT_EQ(parse({"--threads=0"}).opt->threads, 0);
     EXPECT_EQ(parse({"--threads", "12"}).opt->threads, 12);
     EXPECT_EQ(parse({"--th=2"}).opt->threads, 2);
-    EXPECT_EQ(parse({"--t=b"}).opt->type, trainer::type_binary);
+    EXPECT_EQ(parse({"--t=b"}).opt->type, model_binary);
     for (const char* bad : {"-1", "1.5", "", "x", "2x", " 2", "+2", "2147483648", "99999999999"})
         EXPECT_EQ(invalid({"-j", bad}), std::string("invalid number of threads specified: ") + bad);
     EXPECT_EQ(invalid({"-j"}), "invalid number of threads specified: ");
