@@ -1,0 +1,281 @@
+#pragma once
+// A column copy of a set of sparse rows: for each column its (row, value)
+// elements in increasing row order, the elements of one row in their order
+// within the row (a column that a row names twice holds both). It lets a
+// thread own a range of columns and add, for each, the same terms in the
+// same row order as a loop over the rows would.
+//
+// It is a second copy of the non-zeros, so it is kept compact:
+// - values are codes into a dictionary of the distinct values (by their
+//   bits, so every value decodes to the exact double it was), one byte for
+//   up to 256 distinct values, two for up to 65536, the double itself beyond;
+// - row numbers are two bytes within blocks of 65536 rows, where the table of
+//   where each column's blocks begin costs less than the two bytes saved per
+//   element (always for up to 65536 rows), and four bytes otherwise.
+// The hot loops use view(), whose for_each has no run-time branch on the
+// layout.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <type_traits>
+#include <vector>
+
+namespace tavorine {
+
+// One layout of a column copy: Row the row-number type, Code the value type
+// (an integer code into the dictionary, or double).
+template <class Row, class Code>
+struct column_view {
+    static constexpr std::size_t block_rows = std::size_t(1) << 16;
+
+    const std::size_t* start;   // columns + 1 element offsets
+    const Row* rows;
+    const std::size_t* splits;  // per column, where blocks 1 ... blocks-1 begin
+    std::size_t blocks;
+    const Code* codes;
+    const double* dictionary;
+
+    double value(std::size_t k) const
+    {
+        if constexpr (std::is_same_v<Code, double>)
+            return codes[k];
+        else
+            return dictionary[codes[k]];
+    }
+
+    // f(row, value) for the elements of column c in order.
+    template <class F>
+    void for_each(std::size_t c, F&& f) const
+    {
+        std::size_t k = start[c];
+        const std::size_t end = start[c + 1];
+        if constexpr (sizeof(Row) == 4) {
+            for (; k != end; ++k)
+                f(static_cast<std::size_t>(rows[k]), value(k));
+        } else {
+            const std::size_t* split = splits + c * (blocks - 1);
+            for (std::size_t b = 0; b < blocks; ++b) {
+                const std::size_t stop = b + 1 < blocks ? split[b] : end;
+                const std::size_t base = b * block_rows;
+                for (; k != stop; ++k)
+                    f(base + rows[k], value(k));
+            }
+        }
+    }
+};
+
+class column_copy {
+public:
+    // Copies `rows` rows; row(r) gives a range of elements with the column in
+    // `first` (below `columns`) and the value in `second`.
+    template <class RowAt>
+    void build(std::size_t rows, std::size_t columns, RowAt row);
+
+    std::size_t rows() const { return rows_; }
+    std::size_t columns() const { return columns_; }
+    std::size_t size() const { return start_.empty() ? 0 : start_.back(); }
+    std::size_t column_size(std::size_t c) const { return start_[c + 1] - start_[c]; }
+    // The bytes held, for the benchmarks' memory figures.
+    std::size_t memory_bytes() const;
+    // Two-byte row numbers; the bytes of a value code (8: the double itself).
+    bool narrow_rows() const { return narrow_; }
+    int code_bytes() const { return code_bytes_; }
+
+    // Calls body(view) with the view of this copy's layout.
+    template <class Body>
+    decltype(auto) visit(Body&& body) const
+    {
+        if (narrow_)
+            return visit_codes<std::uint16_t>(rows16_.data(), body);
+        return visit_codes<std::uint32_t>(rows32_.data(), body);
+    }
+
+    template <class F>
+    void for_each(std::size_t c, F&& f) const
+    {
+        visit([&](const auto& v) { v.for_each(c, f); });
+    }
+
+private:
+    template <class Row, class Body>
+    decltype(auto) visit_codes(const Row* rows, Body& body) const
+    {
+        auto make = [&](const auto* codes) {
+            using Code = std::remove_cv_t<std::remove_pointer_t<decltype(codes)>>;
+            return column_view<Row, Code>{start_.data(), rows,  splits_.data(), blocks_,
+                                          codes,         dictionary_.data()};
+        };
+        if (code_bytes_ == 1)
+            return body(make(codes8_.data()));
+        if (code_bytes_ == 2)
+            return body(make(codes16_.data()));
+        return body(make(raw_.data()));
+    }
+
+    // Distinct values by their bits, in open addressing; gives up beyond 65536.
+    class value_codes {
+    public:
+        static constexpr std::size_t limit = 65536;
+        // The code of v, added if new; false once there are too many.
+        bool insert(double v, std::uint32_t& code);
+        std::uint32_t find(double v) const;
+        std::vector<double> values;
+
+    private:
+        static std::uint64_t bits(double v)
+        {
+            std::uint64_t b;
+            std::memcpy(&b, &v, sizeof b);
+            return b;
+        }
+        static std::size_t hash(std::uint64_t b) { return static_cast<std::size_t>((b * 0x9E3779B97F4A7C15ull) >> 40); }
+        std::vector<std::uint64_t> keys_;
+        std::vector<std::uint32_t> slots_;  // code + 1; 0 for an empty slot
+        std::size_t mask_ = 0;
+    };
+
+    std::size_t rows_ = 0, columns_ = 0, blocks_ = 1;
+    bool narrow_ = true;
+    int code_bytes_ = 1;
+    std::vector<std::size_t> start_;
+    std::vector<std::size_t> splits_;
+    std::vector<std::uint16_t> rows16_;
+    std::vector<std::uint32_t> rows32_;
+    std::vector<std::uint8_t> codes8_;
+    std::vector<std::uint16_t> codes16_;
+    std::vector<double> raw_;
+    std::vector<double> dictionary_;
+};
+
+inline bool column_copy::value_codes::insert(double v, std::uint32_t& code)
+{
+    if (slots_.empty()) {
+        slots_.assign(1024, 0);
+        keys_.assign(1024, 0);
+        mask_ = 1023;
+    }
+    const std::uint64_t b = bits(v);
+    std::size_t i = hash(b) & mask_;
+    for (; slots_[i] != 0; i = (i + 1) & mask_)
+        if (keys_[i] == b) {
+            code = slots_[i] - 1;
+            return true;
+        }
+    if (values.size() == limit)
+        return false;
+    code = static_cast<std::uint32_t>(values.size());
+    values.push_back(v);
+    keys_[i] = b;
+    slots_[i] = code + 1;
+    // At most half full.
+    if (values.size() * 2 > slots_.size()) {
+        std::vector<std::uint64_t> keys(slots_.size() * 2, 0);
+        std::vector<std::uint32_t> slots(slots_.size() * 2, 0);
+        mask_ = slots.size() - 1;
+        for (std::uint32_t c = 0; c < values.size(); ++c) {
+            const std::uint64_t kb = bits(values[c]);
+            std::size_t j = hash(kb) & mask_;
+            while (slots[j] != 0)
+                j = (j + 1) & mask_;
+            keys[j] = kb;
+            slots[j] = c + 1;
+        }
+        keys_.swap(keys);
+        slots_.swap(slots);
+    }
+    return true;
+}
+
+inline std::uint32_t column_copy::value_codes::find(double v) const
+{
+    const std::uint64_t b = bits(v);
+    std::size_t i = hash(b) & mask_;
+    while (keys_[i] != b || slots_[i] == 0)
+        i = (i + 1) & mask_;
+    return slots_[i] - 1;
+}
+
+template <class RowAt>
+void column_copy::build(std::size_t rows, std::size_t columns, RowAt row)
+{
+    constexpr std::size_t block_rows = column_view<std::uint16_t, double>::block_rows;
+    if (rows > std::size_t(UINT32_MAX))
+        throw std::length_error("too many rows for a column copy");
+    *this = column_copy();
+    rows_ = rows;
+    columns_ = columns;
+
+    // Column sizes and the distinct values.
+    start_.assign(columns + 1, 0);
+    value_codes codes;
+    bool few = true;
+    for (std::size_t r = 0; r < rows; ++r) {
+        for (const auto& e : row(r)) {
+            ++start_[static_cast<std::size_t>(e.first) + 1];
+            std::uint32_t code;
+            if (few)
+                few = codes.insert(e.second, code);
+        }
+    }
+    for (std::size_t c = 0; c < columns; ++c)
+        start_[c + 1] += start_[c];
+    const std::size_t n = start_[columns];
+
+    blocks_ = rows == 0 ? 1 : (rows + block_rows - 1) / block_rows;
+    const bool narrow = blocks_ == 1 || columns * (blocks_ - 1) * sizeof(std::size_t) < 2 * n;
+    narrow_ = narrow;
+    if (!narrow)
+        blocks_ = 1;
+    if (narrow) {
+        rows16_.resize(n);
+        splits_.assign(columns * (blocks_ - 1), 0);
+    } else {
+        rows32_.resize(n);
+    }
+    code_bytes_ = !few ? 8 : codes.values.size() <= 256 ? 1 : 2;
+    if (code_bytes_ == 1)
+        codes8_.resize(n);
+    else if (code_bytes_ == 2)
+        codes16_.resize(n);
+    else
+        raw_.resize(n);
+    if (few)
+        dictionary_ = std::move(codes.values);
+
+    std::vector<std::size_t> fill(start_.begin(), start_.end() - 1);
+    std::size_t next_block = block_rows;
+    for (std::size_t r = 0; r < rows; ++r) {
+        if (narrow && r == next_block) {
+            // Block r / block_rows begins where each column's fill stands.
+            const std::size_t b = r / block_rows;
+            for (std::size_t c = 0; c < columns; ++c)
+                splits_[c * (blocks_ - 1) + b - 1] = fill[c];
+            next_block += block_rows;
+        }
+        for (const auto& e : row(r)) {
+            const std::size_t k = fill[static_cast<std::size_t>(e.first)]++;
+            if (narrow)
+                rows16_[k] = static_cast<std::uint16_t>(r % block_rows);
+            else
+                rows32_[k] = static_cast<std::uint32_t>(r);
+            const double v = e.second;
+            if (code_bytes_ == 1)
+                codes8_[k] = static_cast<std::uint8_t>(codes.find(v));
+            else if (code_bytes_ == 2)
+                codes16_[k] = static_cast<std::uint16_t>(codes.find(v));
+            else
+                raw_[k] = v;
+        }
+    }
+}
+
+inline std::size_t column_copy::memory_bytes() const
+{
+    return start_.capacity() * sizeof(std::size_t) + splits_.capacity() * sizeof(std::size_t) +
+           rows16_.capacity() * 2 + rows32_.capacity() * 4 + codes8_.capacity() + codes16_.capacity() * 2 +
+           raw_.capacity() * sizeof(double) + dictionary_.capacity() * sizeof(double);
+}
+
+}  // namespace tavorine
