@@ -5,18 +5,17 @@
 // part here: every training instance counts once.
 
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <type_traits>
 #include <ostream>
 #include <vector>
 
 #include "classify/linear_multi.h"
-#include "common/math_core.h"
 #include "data/feature_generator.h"
 #include "train/dense_kernels.h"
 #include "train/evaluate_holdout.h"
 #include "train/lbfgs_base.h"
+#include "train/softmax.h"
 
 namespace tavorine::train {
 
@@ -105,7 +104,7 @@ private:
                 kernels_.scores(inst.begin(), inst.end(), x, s.data(), L);
                 t = inst.label;
             }
-            loss += probabilities(s, t);
+            loss += softmax_loss(s, t);
             if constexpr (is_candidate_data<D>) {
                 const int K = static_cast<int>(inst.candidates.size());
                 for (int j = 0; j < K; ++j)
@@ -148,7 +147,7 @@ private:
                 for (int k = offsets[e.first], end = offsets[e.first + 1]; k != end; ++k)
                     s[pairs[k].label] += w[k].x * v;
             }
-            loss += probabilities(s, inst.label);
+            loss += softmax_loss(s, inst.label);
             for (const auto& e : inst) {
                 const double v = e.second;
                 for (int k = offsets[e.first], end = offsets[e.first + 1]; k != end; ++k)
@@ -157,29 +156,6 @@ private:
         }
         for (std::size_t k = 0; k < F; ++k)
             g[pairs_[k].feature] = w[k].g;
-        return loss;
-    }
-
-    // Turns the scores into probabilities; returns the instance's loss.
-    static double probabilities(std::vector<double>& s, int t)
-    {
-        const double lognorm = log_sum_exp(s);
-        const double loss = lognorm - s[t];
-        // Every score of exactly 0 (a label without any feature in the
-        // instance) has the same exponential.
-        double zero_exp = 0.0;
-        bool zero_known = false;
-        for (double& v : s) {
-            if (v == 0.0) {
-                if (!zero_known) {
-                    zero_exp = exp_core(v - lognorm);
-                    zero_known = true;
-                }
-                v = zero_exp;
-            } else {
-                v = exp_core(v - lognorm);
-            }
-        }
         return loss;
     }
 
@@ -199,32 +175,6 @@ private:
         requires std::is_same_v<std::remove_cvref_t<decltype(d.generator)>,
                                 dense_feature_generator_base<int, int, int>>;
     };
-
-    // lognorm = max + log(sum of exp(s - max)), the maximum taken as argmax does.
-    static double log_sum_exp(const std::vector<double>& s)
-    {
-        if (s.empty())
-            return 0.0;
-        double m = s[0];
-        for (double v : s)
-            if (v > m)
-                m = v;
-        double sum = 0.0;
-        double zero_exp = 0.0;
-        bool zero_known = false;
-        for (double v : s) {
-            if (v == 0.0) {
-                if (!zero_known) {
-                    zero_exp = exp_core(v - m);
-                    zero_known = true;
-                }
-                sum += zero_exp;
-            } else {
-                sum += exp_core(v - m);
-            }
-        }
-        return m + log_core(sum);
-    }
 
     // Sparse generation: the (label, feature) pairs of every attribute, in
     // label order, so that scoring visits only the features that exist
