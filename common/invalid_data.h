@@ -1,10 +1,13 @@
 #pragma once
 // The exception for malformed or missing input. It lives outside the namespace
-// because error lines name it as "class invalid_data".
+// because error lines name it as "class invalid_data". The offending line is
+// shown escaped and cut (common/quoted_line.h).
 
 #include <exception>
 #include <string>
 #include <string_view>
+
+#include "common/quoted_line.h"
 
 class invalid_data : public std::exception {
 public:
@@ -17,7 +20,7 @@ public:
         }
         if (!line.empty()) {
             text_ += ": ";
-            text_ += line;
+            tavorine::append_quoted_line(text_, line);
         }
     }
     const char* what() const noexcept override { return text_.c_str(); }
