@@ -1,7 +1,7 @@
 #pragma once
-// Writes model files (common/model_format.h). A model is written to a temporary file beside the
-// target and renamed over it only when complete, so a failed or interrupted
-// run never destroys an existing model.
+// Writes model files (their lines: common/model_format.h). A model is written
+// to a temporary file beside the target and renamed over it only when
+// complete, so a failed or interrupted run never destroys an existing model.
 
 #include <cerrno>
 #include <charconv>
