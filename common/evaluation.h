@@ -85,8 +85,14 @@ public:
         detail::restore_format(os);
     }
 
+    struct averages {
+        double precision = 0.0, recall = 0.0, f1 = 0.0;
+    };
+
+    // The macro averages over the labels of the list that occur as reference
+    // or prediction; all 0 when none does.
     template <class Labels>
-    void output_macro(std::ostream& os, const Labels& labels) const
+    averages macro(const Labels& labels) const
     {
         double sp = 0, sr = 0, sf = 0;
         int counted = 0;
@@ -106,9 +112,16 @@ public:
             sr /= counted;
             sf /= counted;
         }
+        return {sp, sr, sf};
+    }
+
+    template <class Labels>
+    void output_macro(std::ostream& os, const Labels& labels) const
+    {
+        const averages m = macro(labels);
         os << std::fixed;
         os.precision(4);
-        os << "Macro P, R, F1: " << sp << ", " << sr << ", " << sf << '\n';
+        os << "Macro P, R, F1: " << m.precision << ", " << m.recall << ", " << m.f1 << '\n';
         detail::restore_format(os);
     }
 

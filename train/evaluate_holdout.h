@@ -1,17 +1,19 @@
 #pragma once
 // Evaluates the current weights on the held-out group and writes the report
-// lines. One form per data family; instance weights play no part.
+// lines. One form per data family; instance weights play no part. Each
+// returns the figures of its lines.
 
 #include <ostream>
 #include <vector>
 
 #include "common/evaluation.h"
+#include "train/training_observer.h"
 
 namespace tavorine::train {
 
 // Binary: accuracy, then the micro line over the positive class.
 template <class Classifier, class Data>
-void evaluate_holdout_binary(std::ostream& os, Classifier& cls, int holdout, const Data& data)
+holdout_figures evaluate_holdout_binary(std::ostream& os, Classifier& cls, int holdout, const Data& data)
 {
     accuracy acc;
     precall pr(2);
@@ -26,12 +28,13 @@ void evaluate_holdout_binary(std::ostream& os, Classifier& cls, int holdout, con
     acc.output(os);
     static const int positive[] = {1};
     pr.output_micro(os, positive);
+    return {true, acc.num_correct, acc.num_total, no_figure};
 }
 
 // Multi-class: accuracy, and unless the task is candidate, micro and macro
 // lines over the positive labels.
 template <class Classifier, class Data, class Generator>
-void evaluate_holdout_multi(std::ostream& os, Classifier& cls, int holdout, const Data& data,
+holdout_figures evaluate_holdout_multi(std::ostream& os, Classifier& cls, int holdout, const Data& data,
                             const std::vector<int>& positive_labels, const Generator& gen, bool is_candidate)
 {
     const int L = gen.num_labels;
@@ -50,15 +53,18 @@ void evaluate_holdout_multi(std::ostream& os, Classifier& cls, int holdout, cons
             pr.tally(inst.label, cls.best());
     }
     acc.output(os);
+    holdout_figures f{true, acc.num_correct, acc.num_total, no_figure};
     if (!is_candidate) {
         pr.output_micro(os, positive_labels);
         pr.output_macro(os, positive_labels);
+        f.macro_f1 = pr.macro(positive_labels).f1;
     }
+    return f;
 }
 
 // Candidate: accuracy of the best candidate only.
 template <class Classifier, class Data>
-void evaluate_holdout_candidate(std::ostream& os, Classifier& cls, int holdout, const Data& data)
+holdout_figures evaluate_holdout_candidate(std::ostream& os, Classifier& cls, int holdout, const Data& data)
 {
     accuracy acc;
     for (const auto& inst : data) {
@@ -73,6 +79,7 @@ void evaluate_holdout_candidate(std::ostream& os, Classifier& cls, int holdout, 
         acc.tally(cls.best() == inst.truth);
     }
     acc.output(os);
+    return {true, acc.num_correct, acc.num_total, no_figure};
 }
 
 }  // namespace tavorine::train

@@ -10,12 +10,14 @@
 #include <limits>
 #include <new>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/invalid_data.h"
 #include "common/parameter_exchange.h"
+#include "train/training_observer.h"
 
 namespace tavorine::train {
 
@@ -47,7 +49,7 @@ public:
 
     // The unregularised loss at x; fills all n entries of g with its gradient.
     virtual double loss_and_gradient(const double* x, double* g, int n) = 0;
-    virtual void holdout_evaluation() = 0;
+    virtual holdout_figures holdout_evaluation() = 0;
 
     parameter_exchange& params() { return params_; }
     const W& weights() const { return weights_; }
@@ -55,6 +57,9 @@ public:
     void finalize() {}
 
     void resize_weights(int n) { weights_.assign(static_cast<std::size_t>(n), 0.0); }
+
+    // Who hears of every iteration; nullptr for nobody. Not owned.
+    void observe(const training_observer* observer) { observer_ = observer; }
 
     int minimize(int n, std::ostream& os, int holdout, int regularization_start)
     {
@@ -78,14 +83,24 @@ public:
         param.orthantwise_start = regularization_start;
         param.orthantwise_end = n;
 
-        os_ = &os;
+        const bool quiet = observer_ && observer_->quiet;
+        // Quiet: the blocks go nowhere, and only the last evaluation's lines
+        // are kept for the report.
+        last_evaluation_.str("");
+        os_ = quiet ? &last_evaluation_ : &os;
+        block_os_ = quiet ? &discard_ : &os;
         holdout_ = holdout;
         regularization_start_ = regularization_start;
+        past_loss_.assign(stop > 0 ? static_cast<std::size_t>(stop) : 0, 0.0);
+        first_evaluation_ = true;
         clock_mark_ = std::clock();
         pending_ = nullptr;
         int code = lbfgs(n, weights_.data(), nullptr, evaluate_thunk, progress_thunk, this, &param);
+        os_ = &os;
         if (pending_)
             std::rethrow_exception(std::exchange(pending_, nullptr));
+        if (quiet)
+            os << last_evaluation_.str();
         if (code == LBFGSERR_OUTOFMEMORY)
             throw std::bad_alloc();
         return code;
@@ -150,14 +165,32 @@ private:
     double evaluate(const double* x, double* g, int n)
     {
         double f = loss_and_gradient(x, g, n);
-        if (c2 == 0)
-            return f;
-        double s = 0.0;
-        for (int i = regularization_start_; i < n; ++i) {
-            g[i] += 2 * c2 * x[i];
-            s += x[i] * x[i];
+        if (c2 != 0) {
+            double s = 0.0;
+            for (int i = regularization_start_; i < n; ++i) {
+                g[i] += 2 * c2 * x[i];
+                s += x[i] * x[i];
+            }
+            f += c2 * s;
         }
-        return f + c2 * s;
+        // liblbfgs starts its stopping test from the objective at the start
+        // (all weights 0, so no L1 term).
+        if (first_evaluation_ && !past_loss_.empty())
+            past_loss_[0] = f;
+        first_evaluation_ = false;
+        return f;
+    }
+
+    // liblbfgs's test over the last `stop` iterations: the relative
+    // improvement of the objective, NaN before there are enough.
+    double improvement(double fx, int k)
+    {
+        if (past_loss_.empty())
+            return no_figure;
+        const std::size_t slot = static_cast<std::size_t>(k % stop);
+        const double rate = stop <= k ? (past_loss_[slot] - fx) / fx : no_figure;
+        past_loss_[slot] = fx;
+        return rate;
     }
 
     int progress(const double* x, const double*, double fx, double xnorm, double gnorm, double step, int n, int k,
@@ -170,7 +203,7 @@ private:
         for (int i = 0; i < n; ++i)
             if (x[i] != 0)
                 ++active;
-        std::ostream& os = *os_;
+        std::ostream& os = *block_os_;
         os << "***** Iteration #" << k << " *****" << '\n';
         os << "Loss: " << fx << '\n';
         os << "Feature L2-norm: " << xnorm << '\n';
@@ -180,14 +213,36 @@ private:
         os << "Line search step: " << step << '\n';
         os << "Seconds required for this iteration: " << elapsed << '\n';
         os.flush();
-        if (holdout_ >= 0)
-            holdout_evaluation();
+        iteration_figures f;
+        if (holdout_ >= 0) {
+            if (os_ == &last_evaluation_)
+                last_evaluation_.str("");
+            f.holdout = holdout_evaluation();
+        }
         os << '\n';
         os.flush();
+        if (observer_) {
+            f.iteration = k;
+            f.loss = fx;
+            f.feature_l2_norm = xnorm;
+            f.error_norm = gnorm;
+            f.active_features = active;
+            f.num_features = n;
+            f.improvement = improvement(fx, k);
+            f.threshold = delta;
+            f.seconds = elapsed;
+            observer_->iteration(f);
+        }
         return 0;
     }
 
     parameter_exchange params_;
+    const training_observer* observer_ = nullptr;
+    std::ostream* block_os_ = nullptr;
+    std::ostream discard_{nullptr};
+    std::ostringstream last_evaluation_;
+    std::vector<double> past_loss_;
+    bool first_evaluation_ = false;
     std::exception_ptr pending_;
     int regularization_start_ = 0;
     std::clock_t clock_mark_ = 0;

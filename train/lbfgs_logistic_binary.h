@@ -61,10 +61,10 @@ public:
         return loss;
     }
 
-    void holdout_evaluation() override
+    holdout_figures holdout_evaluation() override
     {
         classify::linear_binary_logistic<W> cls(this->weights_);
-        evaluate_holdout_binary(*this->os_, cls, this->holdout_, *data_);
+        return evaluate_holdout_binary(*this->os_, cls, this->holdout_, *data_);
     }
 
 private:

@@ -160,13 +160,13 @@ private:
     }
 
 public:
-    void holdout_evaluation() override
+    holdout_figures holdout_evaluation() override
     {
         classify::linear_multi_logistic<W> cls(this->weights_);
         if constexpr (is_candidate_data<D>)
-            evaluate_holdout_candidate(*this->os_, cls, this->holdout_, *data_);
+            return evaluate_holdout_candidate(*this->os_, cls, this->holdout_, *data_);
         else
-            evaluate_holdout_multi(*this->os_, cls, this->holdout_, *data_, data_->positive_labels,
+            return evaluate_holdout_multi(*this->os_, cls, this->holdout_, *data_, data_->positive_labels,
                                    data_->generator, is_candidate_);
     }
 

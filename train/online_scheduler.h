@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "common/random_shuffle.h"
 #include "train/alternatives.h"
 #include "train/evaluate_holdout.h"
+#include "train/training_observer.h"
 
 namespace tavorine::train {
 
@@ -36,6 +38,8 @@ public:
     void finalize() { trainer_.finalize(); }
     const weights_type& weights() const { return trainer_.weights(); }
     const T& trainer() const { return trainer_; }
+    // Who hears of every epoch; nullptr for nobody. Not owned.
+    void observe(const training_observer* observer) { observer_ = observer; }
 
 protected:
     explicit online_scheduler_base(double epsilon_default)
@@ -51,7 +55,8 @@ protected:
     }
 
     // feed(instance) hands one training instance to the trainer; evaluate(os)
-    // writes the holdout report over the trainer's current weights.
+    // writes the holdout report over the trainer's current weights and
+    // returns its figures.
     template <class Feed, class Evaluate>
     void run(const D& data, std::ostream& os, int holdout, Feed&& feed, Evaluate&& evaluate)
     {
@@ -83,6 +88,14 @@ protected:
             for (const instance_type& inst : data)
                 order.push_back(&inst);
         }
+
+        const bool quiet = observer_ && observer_->quiet;
+        // Quiet: the blocks go nowhere; the last evaluation's lines and the
+        // outcome line are written after the last epoch.
+        std::ostream discard(nullptr);
+        std::ostringstream last_evaluation;
+        std::ostream& block = quiet ? discard : os;
+        bool stopped = false;
 
         for (int k = 1; k <= max_iterations_; ++k) {
             double ratio = epsilon_;
@@ -127,31 +140,68 @@ protected:
                 ratio = std::fabs(loss) > 1 ? var / std::fabs(loss) : var;
             }
 
-            os << "***** Iteration #" << k << " *****" << '\n';
-            trainer_.report(os);
+            block << "***** Iteration #" << k << " *****" << '\n';
+            trainer_.report(block);
             if (k > period_)
-                os << "Loss variance: " << ratio << '\n';
-            os << "Seconds required for this iteration: "
-               << static_cast<double>(std::clock() - begin) / CLOCKS_PER_SEC << '\n';
+                block << "Loss variance: " << ratio << '\n';
+            const double seconds = static_cast<double>(std::clock() - begin) / CLOCKS_PER_SEC;
+            block << "Seconds required for this iteration: " << seconds << '\n';
 
+            iteration_figures f;
             if (holdout >= 0) {
                 trainer_.finalize();
-                evaluate(os);
+                last_evaluation.str("");
+                f.holdout = evaluate(quiet ? last_evaluation : os);
             }
-            os << '\n';
-            os.flush();
+            block << '\n';
+            block.flush();
+            if (observer_) {
+                f.iteration = k;
+                f.max_iterations = max_iterations_;
+                f.loss = loss;
+                fill_norms(f);
+                f.improvement = k > period_ ? ratio : no_figure;
+                f.threshold = epsilon_;
+                f.seconds = seconds;
+                observer_->iteration(f);
+            }
 
             if (epsilon_ > ratio) {
-                os << "Terminated with the stopping criterion" << '\n' << '\n';
-                os.flush();
+                stopped = true;
+                if (!quiet) {
+                    os << "Terminated with the stopping criterion" << '\n' << '\n';
+                    os.flush();
+                }
                 break;
             }
+        }
+        if (quiet) {
+            os << last_evaluation.str();
+            if (stopped)
+                os << "Terminated with the stopping criterion" << '\n' << '\n';
+            os.flush();
         }
 
         trainer_.finish();
     }
 
+    // The norms and counts that the trainer's report holds.
+    void fill_norms(iteration_figures& f) const
+    {
+        if constexpr (requires { trainer_.norm1(); })
+            f.feature_l1_norm = trainer_.norm1();
+        if constexpr (requires { trainer_.norm2(); })
+            f.feature_l2_norm = trainer_.norm2();
+        else if constexpr (requires { trainer_.norm(); })
+            f.feature_l2_norm = trainer_.norm();
+        if constexpr (requires { trainer_.active(); }) {
+            f.active_features = trainer_.active();
+            f.num_features = static_cast<long long>(trainer_.weights().size());
+        }
+    }
+
     T trainer_;
+    const training_observer* observer_ = nullptr;
     std::string sample_;
     int max_iterations_ = 0;
     double c_ = 0.0;
@@ -171,7 +221,7 @@ public:
             data, os, holdout, [&tr](const typename D::instance_type& inst) { tr.update(inst); },
             [&](std::ostream& out) {
                 typename T::classifier_type cls(tr.weights());
-                evaluate_holdout_binary(out, cls, holdout, data);
+                return evaluate_holdout_binary(out, cls, holdout, data);
             });
     }
 };
@@ -190,9 +240,9 @@ public:
             [&](std::ostream& out) {
                 typename T::classifier_type cls(tr.weights());
                 if constexpr (is_candidate_data_v<D>)
-                    evaluate_holdout_candidate(out, cls, holdout, data);
+                    return evaluate_holdout_candidate(out, cls, holdout, data);
                 else
-                    evaluate_holdout_multi(out, cls, holdout, data, data.positive_labels, data.generator,
+                    return evaluate_holdout_multi(out, cls, holdout, data, data.positive_labels, data.generator,
                                            is_candidate);
             });
     }

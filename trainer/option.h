@@ -55,6 +55,7 @@ struct option {
     char token_separator = ' ';
     char value_separator = ':';
     int threads = 0;  // 0: every available CPU
+    bool quiet = false;
 };
 
 // Why the regular-expression library cannot take a filter safely, or nullptr.
@@ -183,6 +184,10 @@ public:
                 throw invalid_value("invalid number of threads specified: " + value);
             return 1;
         }
+        if (c == 'q' || is_long("quiet")) {
+            quiet = true;
+            return 0;
+        }
         return -1;
     }
 };
@@ -255,6 +260,8 @@ inline void usage(const char* argv0, std::ostream& os)
           "                        specify an algorithm with '-a' or '--algorithm' option,\n"
           "                        and specify a task type with '-t' or '--task' option\n"
           "  -j, --threads=N       use N threads; 0 uses every available CPU (DEFAULT=0)\n"
+          "  -q, --quiet           leave out the report of every iteration (epoch); with\n"
+          "                        a holdout group, its last evaluation is printed\n"
           "\n";
 }
 

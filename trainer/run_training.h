@@ -6,9 +6,12 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "common/invalid_data.h"
 #include "common/random_shuffle.h"
+#include "train/training_observer.h"
+#include "trainer/cross_validation_summary.h"
 #include "trainer/family.h"
 #include "trainer/option.h"
 
@@ -36,6 +39,56 @@ void call_train(Trainer& trainer, const Data& data, std::ostream& os, int holdou
         trainer.train(data, os, holdout, is_candidate);
     else
         trainer.train(data, os, holdout);
+}
+
+// A fresh trainer with the given -p values, reporting to `observer`.
+template <class Trainer>
+std::unique_ptr<Trainer> make_trainer(const std::vector<std::string>& params, const train::training_observer& observer)
+{
+    auto trainer = std::make_unique<Trainer>();
+    trainer->params().apply(params);
+    trainer->observe(&observer);
+    return trainer;
+}
+
+// Trains, then writes the time it took.
+template <class Trainer, class Data>
+void train_timed(Trainer& trainer, const Data& data, std::ostream& os, int holdout, bool is_candidate)
+{
+    const std::clock_t begin = std::clock();
+    call_train(trainer, data, os, holdout, is_candidate);
+    const std::clock_t end = std::clock();
+    os << "Seconds required: " << seconds_between(begin, end) << '\n' << '\n';
+}
+
+// The observer of one training: quiet or not, keeping the last evaluation.
+inline train::training_observer observer_for(const option& opt, train::holdout_figures& last)
+{
+    train::training_observer observer;
+    observer.quiet = opt.quiet;
+    observer.on_iteration = [&last](const train::iteration_figures& f) { last = f.holdout; };
+    return observer;
+}
+
+// One training per group, each holding that group out, then the summary.
+template <class Data, class Trainer>
+cross_validation_result cross_validate(const option& opt, const Data& data, int groups,
+                                       const std::vector<std::string>& params, std::ostream& os)
+{
+    const bool is_candidate = opt.type == type_candidate;
+    std::vector<train::holdout_figures> folds;
+    for (int g = 0; g < groups; ++g) {
+        train::holdout_figures last;
+        const train::training_observer observer = observer_for(opt, last);
+        auto trainer = make_trainer<Trainer>(params, observer);
+        os << "===== Cross validation (" << g + 1 << "/" << groups << ") =====" << '\n';
+        train_timed(*trainer, data, os, g, is_candidate);
+        folds.push_back(last);
+    }
+    cross_validation_result result = summarize_folds(folds);
+    if (groups > 0)
+        write_cross_validation_summary(os, result);
+    return result;
 }
 
 template <class Data, class Trainer>
@@ -92,22 +145,12 @@ int run_training(const option& opt)
 
     const bool is_candidate = opt.type == model_candidate;
     if (opt.cross_validation) {
-        for (int g = 0; g < groups; ++g) {
-            auto trainer = std::make_unique<Trainer>();
-            trainer->params().apply(opt.params);
-            os << "===== Cross validation (" << g + 1 << "/" << groups << ") =====" << '\n';
-            const std::clock_t begin = std::clock();
-            call_train(*trainer, *data, os, g, is_candidate);
-            const std::clock_t end = std::clock();
-            os << "Seconds required: " << seconds_between(begin, end) << '\n' << '\n';
-        }
+        cross_validate<Data, Trainer>(opt, *data, groups, opt.params, os);
     } else {
-        auto trainer = std::make_unique<Trainer>();
-        trainer->params().apply(opt.params);
-        const std::clock_t begin = std::clock();
-        call_train(*trainer, *data, os, opt.holdout > 0 ? opt.holdout - 1 : -1, is_candidate);
-        const std::clock_t end = std::clock();
-        os << "Seconds required: " << seconds_between(begin, end) << '\n' << '\n';
+        train::holdout_figures last;
+        const train::training_observer observer = observer_for(opt, last);
+        auto trainer = make_trainer<Trainer>(opt.params, observer);
+        train_timed(*trainer, *data, os, opt.holdout > 0 ? opt.holdout - 1 : -1, is_candidate);
         if (!opt.model.empty()) {
             trainer->finalize();
             write_model(opt, *data, trainer->weights());

@@ -43,6 +43,7 @@ check() {
 
 # Options.
 check 'tavorine-train --cross' --cross-validate
+check 'tavorine-train --qu' --quiet
 check 'tavorine-train --help' --help --help-parameters
 check 'tavorine-train --ty' --type=
 check 'tavorine-tag --pro' --probability
