@@ -75,7 +75,7 @@ template <class Data, class Trainer>
 cross_validation_result cross_validate(const option& opt, const Data& data, int groups,
                                        const std::vector<std::string>& params, std::ostream& os)
 {
-    const bool is_candidate = opt.type == type_candidate;
+    const bool is_candidate = opt.type == model_candidate;
     std::vector<train::holdout_figures> folds;
     for (int g = 0; g < groups; ++g) {
         train::holdout_figures last;
