@@ -4,7 +4,6 @@
 // (alternatives = the candidates of an instance). Instance weights play no
 // part here: every training instance counts once.
 
-#include <algorithm>
 #include <cstddef>
 #include <type_traits>
 #include <ostream>
@@ -16,6 +15,7 @@
 #include "train/evaluate_holdout.h"
 #include "train/lbfgs_base.h"
 #include "train/softmax.h"
+#include "train/sparse_pair_index.h"
 
 namespace tavorine::train {
 
@@ -125,19 +125,19 @@ private:
     // of the plain form.
     double sparse_loss_and_gradient(const double* x, double* g)
     {
-        const std::size_t F = pairs_.size();
+        const std::size_t F = index_.size();
+        const sparse_pair_index::pair* const pairs = index_.pairs();
+        const int* const offsets = index_.offsets();
         slots_.resize(F);
         pair_weight* const w = slots_.data();
         for (std::size_t k = 0; k < F; ++k) {
-            const int f = pairs_[k].feature;
+            const int f = pairs[k].feature;
             w[k] = {x[f], -observed_[f]};
         }
         double loss = 0.0;
         const int holdout = this->holdout_;
         const int L = data_->generator.num_labels;
         std::vector<double>& s = scores_;
-        const pair_feature* const pairs = pairs_.data();
-        const int* const offsets = pair_offsets_.data();
         for (const auto& inst : *data_) {
             if (inst.group == holdout)
                 continue;
@@ -155,7 +155,7 @@ private:
             }
         }
         for (std::size_t k = 0; k < F; ++k)
-            g[pairs_[k].feature] = w[k].g;
+            g[pairs[k].feature] = w[k].g;
         return loss;
     }
 
@@ -176,39 +176,14 @@ private:
                                 dense_feature_generator_base<int, int, int>>;
     };
 
-    // Sparse generation: the (label, feature) pairs of every attribute, in
-    // label order, so that scoring visits only the features that exist
-    // instead of looking up every label.
-    struct pair_feature {
-        int label;
-        int feature;
-    };
     void index_pairs()
     {
-        if constexpr (!is_candidate_data<D> && !is_dense_generator) {
-            const auto& gen = data_->generator;
-            const int A = gen.num_attributes;
-            const int F = gen.num_features();
-            pair_offsets_.assign(static_cast<std::size_t>(A) + 1, 0);
-            for (int f = 0; f < F; ++f)
-                ++pair_offsets_[static_cast<std::size_t>(gen.backward(f).first) + 1];
-            for (int a = 0; a < A; ++a)
-                pair_offsets_[a + 1] += pair_offsets_[a];
-            pairs_.resize(static_cast<std::size_t>(F));
-            std::vector<int> fill(pair_offsets_.begin(), pair_offsets_.end() - 1);
-            for (int f = 0; f < F; ++f) {
-                auto [a, l] = gen.backward(f);
-                pairs_[fill[a]++] = {l, f};
-            }
-            for (int a = 0; a < A; ++a)
-                std::sort(pairs_.begin() + pair_offsets_[a], pairs_.begin() + pair_offsets_[a + 1],
-                          [](const pair_feature& x, const pair_feature& y) { return x.label < y.label; });
-        }
+        if constexpr (!is_candidate_data<D> && !is_dense_generator)
+            index_.build(data_->generator);
     }
 
     dense_kernels kernels_;
-    std::vector<int> pair_offsets_;
-    std::vector<pair_feature> pairs_;
+    sparse_pair_index index_;
     struct pair_weight {
         double x, g;
     };
