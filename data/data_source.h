@@ -4,6 +4,7 @@
 // lines to the reader of the task with the source's group number.
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <iostream>
 #include <ostream>
@@ -46,8 +47,8 @@ inline std::string decompressor_operand(const std::string& name)
     return !name.empty() && name[0] == '-' ? "./" + name : name;
 }
 
-namespace detail {
-
+// A plain data file opened for reading; error() is the system's errno when
+// it could not be opened.
 class input_file {
 public:
     explicit input_file(const std::string& name)
@@ -55,6 +56,8 @@ public:
         do {
             fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
         } while (fd_ < 0 && errno == EINTR);
+        if (fd_ < 0)
+            error_ = errno;
     }
     input_file(const input_file&) = delete;
     input_file& operator=(const input_file&) = delete;
@@ -64,24 +67,60 @@ public:
             ::close(fd_);
     }
     int fd() const noexcept { return fd_; }
+    int error() const noexcept { return error_; }
 
 private:
     int fd_ = -1;
+    int error_ = 0;
 };
 
-[[noreturn]] inline void fail_reading(std::ostream& os)
+// Starts the decompressor of a compressed file; its output is child.out_fd().
+inline void start_decompressor(exec_stream_t& child, const decompressor& d, const std::string& name)
 {
-    os << ": failed\n" << std::flush;
-    throw invalid_data("An error occurred when reading a file", "", 0);
+    child.start(d.program, {d.argument, decompressor_operand(name)});
 }
 
-[[noreturn]] inline void fail_decompressing(std::ostream& os, int code, bool line_end)
+// A source that could not be opened or read, with the system's reason.
+inline invalid_data reading_error(std::string_view name, std::string_view reason)
+{
+    std::string text("An error occurred when reading a file: ");
+    text += name;
+    text += ": ";
+    text += reason;
+    return invalid_data(text, "", 0);
+}
+
+// A decompressor that failed, told in its own words (the first line of its
+// standard error); its name and exit code when it said nothing.
+inline invalid_data decompressing_error(std::string_view name, exec_stream_t& child, int code)
+{
+    std::string text("An error occurred when decompressing a file: ");
+    const std::string said = child.error_line();
+    if (!said.empty()) {
+        text += said;
+    } else {
+        text += name;
+        text += " (exit_code = " + std::to_string(code) + ")";
+    }
+    return invalid_data(text, "", 0);
+}
+
+namespace detail {
+
+[[noreturn]] inline void fail_reading(std::ostream& os, std::string_view name, std::string_view reason)
+{
+    os << ": failed\n" << std::flush;
+    throw reading_error(name, reason);
+}
+
+[[noreturn]] inline void fail_decompressing(std::ostream& os, std::string_view name, exec_stream_t& child,
+                                            int code, bool line_end)
 {
     os << ": failed (exit_code = " << code << ")";
     if (line_end)
         os << '\n';
     os << std::flush;
-    throw invalid_data("An error occurred when decompressing a file", "", 0);
+    throw decompressing_error(name, child, code);
 }
 
 }  // namespace detail
@@ -107,8 +146,8 @@ void read_dataset(Data& data, const Option& opt, StreamReader&& read_stream)
                 line_reader reader(opt.is);
                 read_stream(opt, reader, data, 0);
             }
-        } catch (const read_error&) {
-            throw invalid_data("An error occurred when reading a file", "", 0);
+        } catch (const read_error& e) {
+            throw reading_error("STDIN", e.what());
         }
         return;
     }
@@ -120,21 +159,21 @@ void read_dataset(Data& data, const Option& opt, StreamReader&& read_stream)
         os << "- " << i + 1 << (d ? d->tag : "") << ": " << name << std::flush;
 
         if (!d) {
-            detail::input_file file(name);
+            input_file file(name);
             if (file.fd() < 0)
-                detail::fail_reading(os);
+                detail::fail_reading(os, name, std::strerror(file.error()));
             // A directory opens fine and fails on its first read; a failure
             // part way must not pass for the end of the file.
             try {
                 line_reader reader(file.fd());
                 read_stream(opt, reader, data, group);
-            } catch (const read_error&) {
-                detail::fail_reading(os);
+            } catch (const read_error& e) {
+                detail::fail_reading(os, name, e.what());
             }
         } else {
             // The destructor reaps the child when read_stream throws.
             exec_stream_t child;
-            child.start(d->program, {d->argument, decompressor_operand(name)});
+            start_decompressor(child, *d, name);
             try {
                 line_reader reader(child.out_fd(), line_reader::cr_mode::all);
                 read_stream(opt, reader, data, group);
@@ -142,11 +181,11 @@ void read_dataset(Data& data, const Option& opt, StreamReader&& read_stream)
                 // The pipe itself failed: report the child's status as a
                 // stream that failed from the start would.
                 child.close();
-                detail::fail_decompressing(os, child.exit_code(), true);
+                detail::fail_decompressing(os, name, child, child.exit_code(), true);
             }
             child.close();
             if (int code = child.exit_code(); code != 0)
-                detail::fail_decompressing(os, code, false);
+                detail::fail_decompressing(os, name, child, code, false);
         }
         os << '\n' << std::flush;
     }

@@ -2,8 +2,11 @@
 // A child process whose standard output we read through a pipe. The program
 // is found through PATH and started with posix_spawnp, never through a shell,
 // so file names reach it as single arguments whatever they contain. Its
-// standard input and standard error are /dev/null.
+// standard input is /dev/null; the start of its standard error is kept, so
+// that a failure can be told in the child's own words.
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -11,6 +14,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,14 +56,25 @@ public:
     // Throws error_t when nothing was started or the child is still running.
     int exit_code();
 
+    // The first line of what the child wrote to its standard error that is
+    // not blank, without its line end; empty when there is none. Meant for
+    // after close: until then only what was written so far is seen.
+    std::string error_line();
+
+    // At most this much of the child's standard error is kept.
+    static constexpr std::size_t error_capacity = 1024;
+
 private:
     void close_fd() noexcept;
+    void collect_errors() noexcept;
     bool wait_child(int options);
     void abandon() noexcept;
 
     std::string program_;
     pid_t pid_ = -1;
     int fd_ = -1;
+    int err_fd_ = -1;
+    std::string errors_;
     int status_ = 0;
     bool ended_ = false;
 };
@@ -79,6 +94,27 @@ inline int above_standard_fds(int fd)
     return moved;
 }
 
+// A close-on-exec pipe with both ends above the standard descriptors; false
+// (errno set, nothing left open) when that fails.
+inline bool open_pipe(int& rd, int& wr)
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return false;
+    rd = above_standard_fds(fds[0]);
+    wr = rd < 0 ? -1 : above_standard_fds(fds[1]);
+    if (rd < 0 || wr < 0) {
+        int err = errno;
+        if (rd >= 0)
+            ::close(rd);
+        else
+            ::close(fds[1]);
+        errno = err;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace detail
 
 inline void exec_stream_t::start(const std::string& program, const std::vector<std::string>& args)
@@ -89,19 +125,21 @@ inline void exec_stream_t::start(const std::string& program, const std::vector<s
         return error_t("cannot start " + program + ": " + what + std::strerror(err));
     };
 
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
+    int rd, wr;
+    if (!detail::open_pipe(rd, wr))
         throw fail("pipe: ", errno);
-    int rd = detail::above_standard_fds(fds[0]);
-    int wr = rd < 0 ? -1 : detail::above_standard_fds(fds[1]);
-    if (rd < 0 || wr < 0) {
+    // Standard error: both ends non-blocking, so that a child with much to
+    // say loses the rest of it instead of waiting for a reader who waits for
+    // its output, and reading it never waits for the child.
+    int err_rd, err_wr;
+    if (!detail::open_pipe(err_rd, err_wr)) {
         int err = errno;
-        if (rd >= 0)
-            ::close(rd);
-        else
-            ::close(fds[1]);
+        ::close(rd);
+        ::close(wr);
         throw fail("pipe: ", err);
     }
+    ::fcntl(err_rd, F_SETFL, O_NONBLOCK);
+    ::fcntl(err_wr, F_SETFL, O_NONBLOCK);
 
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
@@ -109,7 +147,7 @@ inline void exec_stream_t::start(const std::string& program, const std::vector<s
     posix_spawnattr_init(&attr);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, wr, 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, err_wr, 2);
 
     // The child must die of SIGPIPE when we stop reading, even if this
     // process ignores or blocks the signal.
@@ -133,13 +171,17 @@ inline void exec_stream_t::start(const std::string& program, const std::vector<s
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     ::close(wr);
+    ::close(err_wr);
     if (rc != 0) {
         ::close(rd);
+        ::close(err_rd);
         throw fail("", rc);
     }
     program_ = program;
     pid_ = pid;
     fd_ = rd;
+    err_fd_ = err_rd;
+    errors_.clear();
     ended_ = false;
     status_ = 0;
 }
@@ -182,6 +224,43 @@ inline void exec_stream_t::close()
     close_fd();
     if (pid_ != -1)
         wait_child(0);
+    collect_errors();
+}
+
+// Takes what the child's standard error holds now, up to the capacity.
+inline void exec_stream_t::collect_errors() noexcept
+{
+    if (err_fd_ < 0)
+        return;
+    char buffer[512];
+    while (errors_.size() < error_capacity) {
+        ssize_t n = ::read(err_fd_, buffer, std::min(sizeof buffer, error_capacity - errors_.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        errors_.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+inline std::string exec_stream_t::error_line()
+{
+    collect_errors();
+    std::size_t at = 0;
+    while (at < errors_.size()) {
+        std::size_t end = errors_.find('\n', at);
+        if (end == std::string::npos)
+            end = errors_.size();
+        std::string_view line(errors_.data() + at, end - at);
+        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
+            line.remove_suffix(1);
+        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front())))
+            line.remove_prefix(1);
+        if (!line.empty())
+            return std::string(line);
+        at = end + 1;
+    }
+    return std::string();
 }
 
 inline int exec_stream_t::exit_code()
@@ -199,6 +278,10 @@ inline int exec_stream_t::exit_code()
 inline void exec_stream_t::abandon() noexcept
 {
     close_fd();
+    if (err_fd_ >= 0) {
+        ::close(err_fd_);
+        err_fd_ = -1;
+    }
     if (pid_ == -1 || ended_)
         return;
     try {

@@ -227,9 +227,13 @@ TEST_F(DataSource, UnreadablePlainFileFails)
 {
     std::string good = write("good.txt", "g\n");
     fs::create_directory(path("folder"));
-    for (const std::string& bad : {path("missing.txt"), path("folder")}) {
+    const std::pair<std::string, std::string> cases[] = {
+        {path("missing.txt"), "No such file or directory"},
+        {path("folder"), "Is a directory"},
+    };
+    for (const auto& [bad, reason] : cases) {
         outcome r = read_files({good, bad, good});
-        EXPECT_EQ(r.error, "An error occurred when reading a file") << bad;
+        EXPECT_EQ(r.error, "An error occurred when reading a file: " + bad + ": " + reason) << bad;
         EXPECT_EQ(r.out, "- 1: " + good + "\n- 2: " + bad + ": failed\n") << bad;
         EXPECT_EQ(r.lines, in_group(0, {"g"})) << bad;
     }
@@ -256,7 +260,10 @@ TEST_F(DataSource, FailingDecompressorFails)
     std::string later = write("later.txt", "never read\n");
     for (auto& c : cases) {
         outcome r = read_files({c.file, later});
-        EXPECT_EQ(r.error, "An error occurred when decompressing a file") << c.file;
+        // The decompressor's own first line of standard error follows.
+        EXPECT_EQ(r.error.rfind("An error occurred when decompressing a file: " + std::string(c.program) + ": ", 0),
+                  0u)
+            << r.error;
         // No line end after the failure note.
         EXPECT_EQ(r.out, "- 1 (" + std::string(c.program) + "): " + c.file + ": failed (exit_code = " +
                              std::to_string(c.code) + ")")
@@ -271,7 +278,7 @@ TEST_F(DataSource, PartialOutputStillFails)
 {
     std::string file = truncate_half(compress("gzip", "partial.gz", numbered_lines(200000)));
     outcome r = read_files({file});
-    EXPECT_EQ(r.error, "An error occurred when decompressing a file");
+    EXPECT_EQ(r.error, "An error occurred when decompressing a file: gzip: " + file + ": unexpected end of file");
     EXPECT_GT(r.lines.size(), 0u);
     EXPECT_EQ(r.lines.front(), (std::pair<int, std::string>{0, "+1 line1"}));
 }

@@ -84,25 +84,65 @@ TEST(ExecStream, StandardInputIsEmpty)
     EXPECT_EQ(child.exit_code(), 0);
 }
 
-TEST(ExecStream, StandardErrorIsDiscarded)
+// The child's standard error is kept for the caller, not passed on to ours.
+TEST(ExecStream, StandardErrorIsKeptNotPassedOn)
 {
     char path[] = "/tmp/tavorine-stderr-XXXXXX";
     int capture = ::mkstemp(path);
     ASSERT_GE(capture, 0);
     int saved = ::dup(2);
     ::dup2(capture, 2);
+    std::string line;
+    int code = -1;
     {
         exec_stream_t child;
         child.start("gzip", {"-dc", "/nonexistent/tavorine/file.gz"});
         read_all(child.out_fd());
         child.close();
-        EXPECT_EQ(child.exit_code(), 1);
+        code = child.exit_code();
+        line = child.error_line();
     }
     ::dup2(saved, 2);
     ::close(saved);
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(line, "gzip: /nonexistent/tavorine/file.gz: No such file or directory");
     EXPECT_EQ(::lseek(capture, 0, SEEK_END), 0);
     ::close(capture);
     ::unlink(path);
+}
+
+TEST(ExecStream, ErrorLineIsTheFirstThatIsNotBlank)
+{
+    struct {
+        const char* script;
+        const char* expected;
+    } cases[] = {
+        {"printf '\\n  \\n\\t bzip2: first \\nsecond\\n' >&2", "bzip2: first"},
+        {"printf 'no line end' >&2", "no line end"},
+        {"printf '\\n\\n' >&2", ""},
+        {"printf 'output only'", ""},
+    };
+    for (const auto& c : cases) {
+        exec_stream_t child;
+        child.start("sh", {"-c", c.script});
+        read_all(child.out_fd());
+        child.close();
+        EXPECT_EQ(child.error_line(), c.expected) << c.script;
+    }
+}
+
+// A child that writes more to its standard error than a pipe holds, before
+// its output, must not wait for us while we wait for its output.
+TEST(ExecStream, MuchOnStandardErrorNeverBlocksTheOutput)
+{
+    exec_stream_t child;
+    child.start("sh", {"-c", "head -c 1000000 /dev/zero | tr '\\0' x >&2; printf done"});
+    EXPECT_EQ(read_all(child.out_fd()), "done");
+    child.close();
+    const std::string line = child.error_line();
+    EXPECT_FALSE(line.empty());
+    EXPECT_LE(line.size(), exec_stream_t::error_capacity);
+    EXPECT_EQ(line.find_first_not_of('x'), std::string::npos);
 }
 
 TEST(ExecStream, ProgramNotFoundThrowsNamingIt)
