@@ -178,8 +178,8 @@ _tavorine_options()
 _tavorine_train()
 {
     local longs="type algorithm set shuffle bias model split holdout cross-validate filter"
-    longs+=" negative token-separator value-separator help help-parameters threads quiet"
-    local letters=tapfbmgexFnschHjq valued=tapbmgeFnscj
+    longs+=" negative token-separator value-separator help help-parameters threads quiet version"
+    local letters=tapfbmgexFnschHjqv valued=tapbmgeFnscj
     _tavorine_context
     _tavorine_parse "$longs" "$letters" "$valued"
     local arg=${_tavorine_words[${#_tavorine_words[@]} - 1]}

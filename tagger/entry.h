@@ -2,6 +2,8 @@
 // The entry of tavorine-tag: parse the command line, open the model, dispatch
 // on its type. Every error ends as one "ERROR: " line and status 1.
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <iostream>
@@ -61,11 +63,22 @@ inline int main(int argc, char* argv[], std::istream& is = std::cin, std::ostrea
             return detail::finish_text(os, es);
         }
 
+        if (opt.model.empty()) {
+            es << "ERROR: a model file is needed (-m FILE)" << '\n';
+            return 1;
+        }
         std::ifstream model;
-        if (!detail::is_directory(opt.model))
+        int reason = EISDIR;
+        if (!detail::is_directory(opt.model)) {
+            errno = 0;
             model.open(opt.model);
+            reason = errno;
+        }
         if (!model.is_open()) {
-            es << "ERROR: failed to open the model file: " << opt.model << '\n';
+            es << "ERROR: failed to open the model file: " << opt.model;
+            if (reason != 0)
+                es << ": " << std::strerror(reason);
+            es << '\n';
             return 1;
         }
 
@@ -80,7 +93,11 @@ inline int main(int argc, char* argv[], std::istream& is = std::cin, std::ostrea
         case model_candidate:
             return tag_candidate(opt, model, ends);
         default:
-            es << "ERROR: unknown model type" << '\n';
+            // Most often a data file or another program's model given to -m.
+            es << "ERROR: unknown model type: " << opt.model
+               << ": expected a first line \"@tavorine\\tlinear\\t\" followed by binary, multi\\tdense, "
+                  "multi\\tsparse or candidate"
+               << '\n';
             return 1;
         }
     } catch (const std::exception& e) {

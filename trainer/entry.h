@@ -15,6 +15,7 @@
 
 #include "common/banner.h"
 #include "common/exception_name.h"
+#include "common/parameter_exchange.h"
 #include "trainer/dispatch.h"
 #include "trainer/option.h"
 
@@ -85,6 +86,11 @@ inline int main(int argc, char* argv[])
             opt.os.flush();
             return 0;
         }
+        // The banner above is the version text.
+        if (opt.mode == 3) {
+            opt.os.flush();
+            return 0;
+        }
         for (int i = first_operand; i < argc; ++i)
             opt.files.emplace_back(argv[i]);
 
@@ -99,6 +105,14 @@ inline int main(int argc, char* argv[])
         if (err != 0)
             message += std::string(": ") + std::strerror(err);
         opt.es << error_line(write_error(message)) << '\n';
+        return 1;
+    } catch (const unknown_parameter& e) {
+        // -p named a parameter the algorithm lacks: say which algorithm, and
+        // where its parameters are listed.
+        detail::flush_quietly(opt.os);
+        opt.es << error_line(unknown_parameter("unknown parameter for " + opt.algorithm + ": " + e.what() +
+                                               " (-H lists the parameters)"))
+               << '\n';
         return 1;
     } catch (const std::exception& e) {
         detail::flush_quietly(opt.os);

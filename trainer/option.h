@@ -39,7 +39,7 @@ struct option {
     std::ostream& os;
     std::ostream& es;
     std::vector<std::string> files;
-    int mode = 0;  // 0 train, 1 usage, 2 algorithm parameters
+    int mode = 0;  // 0 train, 1 usage, 2 algorithm parameters, 3 version
     int type = model_multi_dense;
     std::string algorithm = "lbfgs.logistic";
     std::vector<std::string> params;
@@ -188,6 +188,10 @@ public:
             quiet = true;
             return 0;
         }
+        if (c == 'v' || is_long("version")) {
+            mode = 3;
+            return 0;
+        }
         return -1;
     }
 };
@@ -262,6 +266,7 @@ inline void usage(const char* argv0, std::ostream& os)
           "  -j, --threads=N       use N threads; 0 uses every available CPU (DEFAULT=0)\n"
           "  -q, --quiet           leave out the report of every iteration (epoch); with\n"
           "                        a holdout group, its last evaluation is printed\n"
+          "  -v, --version         show the version and copyright information\n"
           "\n";
 }
 

@@ -45,6 +45,7 @@ check() {
 check 'tavorine-train --cross' --cross-validate
 check 'tavorine-train --qu' --quiet
 check 'tavorine-train --help' --help --help-parameters
+check 'tavorine-train --ver' --version
 check 'tavorine-train --ty' --type=
 check 'tavorine-tag --pro' --probability
 check 'tavorine-tag --' --all --comment --false --help --model= --negative= --probability --quiet \

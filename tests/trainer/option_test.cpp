@@ -154,6 +154,11 @@ TEST(TrainerOptions, AccumulatingAndConvertedValues)
     EXPECT_EQ(parse({"-h", "-H"}).opt->mode, 2);
     EXPECT_EQ(parse({"-H", "-h"}).opt->mode, 1);
     EXPECT_EQ(parse({"--help-parameters"}).opt->mode, 2);
+    EXPECT_EQ(parse({"--version"}).opt->mode, 3);
+    EXPECT_EQ(parse({"-H", "-v"}).opt->mode, 3);
+    EXPECT_EQ(parse({"-v", "-h"}).opt->mode, 1);
+    // "--v=" is a prefix of "value-separator", which comes first.
+    EXPECT_EQ(invalid({"--v=x"}), "unknown value separator specified: x");
     // "--h=" is a prefix of "holdout" before "help" in the handler's order.
     EXPECT_EQ(parse({"--h=4"}).opt->holdout, 4);
 }
