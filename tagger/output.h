@@ -1,20 +1,26 @@
 #pragma once
-// Buffered output of the tagging loops. Standard output is written in large
-// blocks straight to file descriptor 1; any other stream (tests) through its
-// write. A failed write (a closed pipe, a full disk) ends the run with an
-// exception instead of tagging on into the void.
+// The output of the tagging loops: what to write, decoded once from the
+// options, and the buffered writer with the pieces the three loops share.
+// Standard output is written in large blocks straight to file descriptor 1;
+// any other stream (tests) through its write. A failed write (a closed pipe,
+// a full disk) ends the run with an exception instead of tagging on into the
+// void.
 
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <iostream>
 #include <ostream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
+
+#include "tagger/input.h"
+#include "tagger/option.h"
 
 namespace tavorine::tagger {
 
@@ -47,6 +53,9 @@ public:
 
     void write(std::string_view text)
     {
+        // An empty view may have no data at all, which memcpy must not see.
+        if (text.empty())
+            return;
         if (text.size() > capacity - size_) {
             drain();
             if (text.size() > capacity) {
@@ -132,5 +141,114 @@ private:
     std::vector<char> buffer_;
     std::size_t size_ = 0;
 };
+
+// The output options as the loops test them, decoded once per run. The loops
+// and helpers take it by value (ten bytes): the flags stay in registers
+// instead of being read again through the option record after every write.
+struct output_choice {
+    explicit output_choice(const option& opt)
+        : all_lines(opt.output_mode == output_all),
+          false_lines(opt.output_mode == output_false),
+          reference(opt.output_flags & flag_reference),
+          comment(opt.output_flags & flag_comment),
+          all_labels(opt.output_flags & flag_all),
+          probability(opt.output_flags & flag_probability),
+          score(opt.output_flags & flag_score),
+          evaluate(opt.test),
+          token_separator(opt.token_separator),
+          value_separator(opt.value_separator)
+    {
+    }
+
+    // Whether an instance is written: every one, or (under -f) those that
+    // `wrong()` finds mispredicted; nothing under -q. `wrong` runs only under -f.
+    template <class Wrong>
+    bool writes(Wrong wrong) const
+    {
+        return all_lines || (false_lines && wrong());
+    }
+
+    bool all_lines;
+    bool false_lines;
+    bool reference;    // -r (and -f)
+    bool comment;      // -k
+    bool all_labels;   // -a
+    bool probability;  // -p, which wins over -w
+    bool score;        // -w
+    bool evaluate;     // -t
+    char token_separator;
+    char value_separator;
+};
+
+// Under -k a comment line (or an empty one) is written back as it is. True
+// for such a line, which is not tagged.
+inline bool echo_comment(output_writer& out, output_choice c, std::string_view line)
+{
+    if (!is_comment(line))
+        return false;
+    if (c.comment) {
+        out.write(line);
+        out.put('\n');
+    }
+    return true;
+}
+
+// ":VALUE" after a label under -p or -w. `at` is empty for the binary
+// classifier and the label or candidate index for the others.
+template <class Classifier, class... Index>
+void write_value(output_writer& out, output_choice c, const Classifier& cls, Index... at)
+{
+    if (c.probability) {
+        out.put(c.value_separator);
+        out.number(cls.prob(at...));
+    } else if (c.score) {
+        out.put(c.value_separator);
+        out.number(cls.score(at...));
+    }
+}
+
+// The line of an instance: the reference label under -r, the predicted one,
+// its value.
+template <class Classifier, class... Index>
+void write_prediction(output_writer& out, output_choice c, std::string_view reference,
+                      std::string_view predicted, const Classifier& cls, Index... at)
+{
+    if (c.reference) {
+        out.write(reference);
+        out.put(c.token_separator);
+    }
+    out.write(predicted);
+    write_value(out, c, cls, at...);
+    out.put('\n');
+}
+
+// One label (or candidate) of the -a listing: under -r "+" or "-" as
+// `is_reference()` says, then "+" or "-" for the prediction, the name, its
+// value. `is_reference` runs only under -r, so without it no names are compared.
+template <class Classifier, class Reference>
+void write_listed(output_writer& out, output_choice c, Reference is_reference, bool is_predicted,
+                  std::string_view name, const Classifier& cls, int at)
+{
+    if (c.reference)
+        out.put(is_reference() ? '+' : '-');
+    out.put(is_predicted ? '+' : '-');
+    out.write(name);
+    write_value(out, c, cls, at);
+    out.put('\n');
+}
+
+// Ends a run: under -t the evaluation, which `summary` writes to a stream,
+// after the last line; then everything is sent.
+template <class Summary>
+int finish_output(output_writer& out, output_choice c, Summary summary)
+{
+    if (c.evaluate) {
+        std::ostringstream text;
+        summary(text);
+        out.write(text.str());
+    }
+    out.flush();
+    return 0;
+}
 
 }  // namespace tavorine::tagger

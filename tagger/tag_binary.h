@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdint>
 #include <istream>
-#include <sstream>
 #include <string_view>
 
 #include "classify/linear_binary.h"
@@ -59,62 +58,34 @@ bool parse_tagger_binary_line(std::string_view line, std::int64_t lineno, const 
 template <class W>
 int tag_binary_with(option& opt, const W& weights)
 {
+    const output_choice c(opt);
     accuracy acc;
     precall pr(2);
     output_writer out(opt.os);
     line_reader in = open_input(opt.is);
 
-    const bool with_reference = opt.output_flags & flag_reference;
-    const bool with_comment = opt.output_flags & flag_comment;
-    const bool with_probability = opt.output_flags & flag_probability;
-    const bool with_score = opt.output_flags & flag_score;
-
     std::string_view line;
     std::int64_t lineno = 0;
     while (in.next(line)) {
         ++lineno;
-        if (is_comment(line)) {
-            if (with_comment) {
-                out.write(line);
-                out.put('\n');
-            }
+        if (echo_comment(out, c, line))
             continue;
-        }
 
         classify::linear_binary_logistic<W> cls(weights);
         const bool reference = parse_tagger_binary_line(line, lineno, opt, cls);
         const bool decision = cls.classify();
-
-        if (opt.output_mode == output_all || (opt.output_mode == output_false && decision != reference)) {
-            if (with_reference) {
-                out.write(reference ? "+1" : "-1");
-                out.put(opt.token_separator);
-            }
-            out.write(decision ? "+1" : "-1");
-            if (with_probability) {
-                out.put(opt.value_separator);
-                out.number(cls.prob());
-            } else if (with_score) {
-                out.put(opt.value_separator);
-                out.number(cls.score());
-            }
-            out.put('\n');
-        }
-
-        if (opt.test) {
+        if (c.writes([&] { return decision != reference; }))
+            write_prediction(out, c, reference ? "+1" : "-1", decision ? "+1" : "-1", cls);
+        if (c.evaluate) {
             acc.tally(decision == reference);
             pr.tally(reference ? 1 : 0, decision ? 1 : 0);
         }
     }
 
-    if (opt.test) {
-        std::ostringstream summary;
-        acc.output(summary);
-        pr.output_micro(summary, std::array<int, 1>{1});
-        out.write(summary.str());
-    }
-    out.flush();
-    return 0;
+    return finish_output(out, c, [&](std::ostream& os) {
+        acc.output(os);
+        pr.output_micro(os, std::array<int, 1>{1});
+    });
 }
 
 // Reads the rest of a binary model, then tags standard input (opt.is).

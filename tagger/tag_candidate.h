@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <istream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +53,7 @@ template <class W>
 int tag_candidate_with(option& opt, const W& weights)
 {
     classify::linear_multi_logistic<W> cls(weights);
+    const output_choice c(opt);
     accuracy acc;
 
     // Per block; the strings keep their storage from block to block.
@@ -68,57 +68,29 @@ int tag_candidate_with(option& opt, const W& weights)
     output_writer out(opt.os);
     line_reader in = open_input(opt.is);
 
-    const bool with_reference = opt.output_flags & flag_reference;
-    const bool with_comment = opt.output_flags & flag_comment;
-    const bool with_all = opt.output_flags & flag_all;
-    const bool with_probability = opt.output_flags & flag_probability;
-    const bool with_score = opt.output_flags & flag_score;
-
-    auto write_value = [&](int i) {
-        if (with_probability) {
-            out.put(opt.value_separator);
-            out.number(cls.prob(i));
-        } else if (with_score) {
-            out.put(opt.value_separator);
-            out.number(cls.score(i));
-        }
-    };
-
     auto finish_block = [&]() {
         cls.normalize();
         const int best = cls.best();
-        if (opt.output_mode == output_all || (opt.output_mode == output_false && truth != best)) {
+        if (c.writes([&] { return truth != best; })) {
             out.write(leading_comments);
             out.write("@boi\n");
             out.write(head_comments);
-            if (!with_all) {
+            if (!c.all_labels) {
                 // A block without candidates has no best one to name: no line.
-                if (best >= 0) {
-                    if (with_reference) {
-                        // Without a "+" candidate the reference field is empty.
-                        if (truth >= 0)
-                            out.write(names[static_cast<std::size_t>(truth)]);
-                        out.put(opt.token_separator);
-                    }
-                    out.write(names[static_cast<std::size_t>(best)]);
-                    write_value(best);
-                    out.put('\n');
-                }
+                // Without a "+" candidate the reference field is empty.
+                if (best >= 0)
+                    write_prediction(out, c, truth >= 0 ? names[static_cast<std::size_t>(truth)] : std::string_view(),
+                                     names[static_cast<std::size_t>(best)], cls, best);
             } else {
                 for (std::size_t i = 0; i < count; ++i) {
                     const int at = static_cast<int>(i);
-                    if (with_reference)
-                        out.put(at == truth ? '+' : '-');
-                    out.put(at == best ? '+' : '-');
-                    out.write(names[i]);
-                    write_value(at);
-                    out.put('\n');
+                    write_listed(out, c, [&] { return at == truth; }, at == best, names[i], cls, at);
                     out.write(comments[i]);
                 }
             }
             out.write("@eoi\n");
         }
-        if (opt.test)
+        if (c.evaluate)
             acc.tally(truth == best);
 
         truth = -1;
@@ -134,7 +106,7 @@ int tag_candidate_with(option& opt, const W& weights)
     while (in.next(line)) {
         ++lineno;
         if (is_comment(line)) {
-            if (with_comment) {
+            if (c.comment) {
                 std::string& to = count > 0 ? comments[count - 1] : open ? head_comments : leading_comments;
                 to.append(line);
                 to.push_back('\n');
@@ -170,13 +142,7 @@ int tag_candidate_with(option& opt, const W& weights)
             throw invalid_data("", line, lineno);
     }
 
-    if (opt.test) {
-        std::ostringstream summary;
-        acc.output(summary);
-        out.write(summary.str());
-    }
-    out.flush();
-    return 0;
+    return finish_output(out, c, [&](std::ostream& os) { acc.output(os); });
 }
 
 // Reads the rest of a candidate model, then tags standard input (opt.is).

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <istream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,9 +61,10 @@ int tag_multi_with(option& opt, const Model& model, const quark_base<std::string
 {
     const int num_labels = labels.size();
     classify::linear_multi_logistic<Model> cls(model);
+    const output_choice c(opt);
 
     std::vector<int> positive_label_list;
-    if (opt.test)
+    if (c.evaluate)
         for (int l = 0; l < num_labels; ++l)
             if (!opt.negative_labels.count(labels.to_item(l)))
                 positive_label_list.push_back(l);
@@ -75,66 +75,31 @@ int tag_multi_with(option& opt, const Model& model, const quark_base<std::string
     output_writer out(opt.os);
     line_reader in = open_input(opt.is);
 
-    const bool with_reference = opt.output_flags & flag_reference;
-    const bool with_comment = opt.output_flags & flag_comment;
-    const bool with_all = opt.output_flags & flag_all;
-    const bool with_probability = opt.output_flags & flag_probability;
-    const bool with_score = opt.output_flags & flag_score;
-
-    auto write_value = [&](int l) {
-        if (with_probability) {
-            out.put(opt.value_separator);
-            out.number(cls.prob(l));
-        } else if (with_score) {
-            out.put(opt.value_separator);
-            out.number(cls.score(l));
-        }
-    };
-
     std::string_view line;
     std::int64_t lineno = 0;
     while (in.next(line)) {
         ++lineno;
-        if (is_comment(line)) {
-            if (with_comment) {
-                out.write(line);
-                out.put('\n');
-            }
+        if (echo_comment(out, c, line))
             continue;
-        }
 
         const std::string_view reference = parse_tagger_multi_line(line, lineno, opt, labels, model, cls);
         const int best = cls.best();
 
         // A model without labels has no best label: naming it throws quark_error.
-        bool write = opt.output_mode == output_all;
-        if (opt.output_mode == output_false)
-            write = labels.to_item(best) != reference;
-        if (write) {
-            if (!with_all) {
-                if (with_reference) {
-                    out.write(reference);
-                    out.put(opt.token_separator);
-                }
-                out.write(labels.to_item(best));
-                write_value(best);
-                out.put('\n');
+        if (c.writes([&] { return labels.to_item(best) != reference; })) {
+            if (!c.all_labels) {
+                write_prediction(out, c, reference, labels.to_item(best), cls, best);
             } else {
                 out.write("@boi\n");
                 for (int l = 0; l < num_labels; ++l) {
                     const std::string& name = labels.to_item(l);
-                    if (with_reference)
-                        out.put(name == reference ? '+' : '-');
-                    out.put(l == best ? '+' : '-');
-                    out.write(name);
-                    write_value(l);
-                    out.put('\n');
+                    write_listed(out, c, [&] { return name == reference; }, l == best, name, cls, l);
                 }
                 out.write("@eoi\n");
             }
         }
 
-        if (opt.test) {
+        if (c.evaluate) {
             // A reference the model does not know is never counted in the
             // accuracy, however often it occurs; it counts as a reference for
             // precision and recall under an identifier of its own.
@@ -151,15 +116,11 @@ int tag_multi_with(option& opt, const Model& model, const quark_base<std::string
         }
     }
 
-    if (opt.test) {
-        std::ostringstream summary;
-        acc.output(summary);
-        pr.output_micro(summary, positive_label_list);
-        pr.output_macro(summary, positive_label_list);
-        out.write(summary.str());
-    }
-    out.flush();
-    return 0;
+    return finish_output(out, c, [&](std::ostream& os) {
+        acc.output(os);
+        pr.output_micro(os, positive_label_list);
+        pr.output_macro(os, positive_label_list);
+    });
 }
 
 // Reads the rest of a multi-class model, then tags standard input (opt.is).

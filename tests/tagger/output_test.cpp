@@ -72,3 +72,31 @@ TEST(OutputWriter, FailedStreamThrows)
     out.write("x");
     EXPECT_THROW(out.flush(), write_error);
 }
+
+TEST(OutputChoice, WhichInstancesAreWritten)
+{
+    using tavorine::tagger::output_choice;
+    struct row {
+        int mode;
+        bool wrong, written, asked;  // asked: whether the mistake test ran
+    };
+    const row rows[] = {
+        {tavorine::tagger::output_all, false, true, false},
+        {tavorine::tagger::output_all, true, true, false},
+        {tavorine::tagger::output_false, false, false, true},
+        {tavorine::tagger::output_false, true, true, true},
+        {tavorine::tagger::output_quiet, true, false, false},
+    };
+    for (const row& r : rows) {
+        tavorine::tagger::option opt;
+        opt.output_mode = r.mode;
+        const output_choice c(opt);
+        bool asked = false;
+        auto wrong = [&] {
+            asked = true;
+            return r.wrong;
+        };
+        EXPECT_EQ(c.writes(wrong), r.written) << r.mode;
+        EXPECT_EQ(asked, r.asked) << r.mode;
+    }
+}
