@@ -166,6 +166,7 @@ _tavorine_options()
         done
     else
         for ((i = 0; i < ${#letters}; i++)); do
+            [[ ${letters:i:1} == [0-9] ]] && continue
             names+=("-${letters:i:1}")
         done
     fi
@@ -179,7 +180,9 @@ _tavorine_train()
 {
     local longs="type algorithm set shuffle bias model split holdout cross-validate filter"
     longs+=" negative token-separator value-separator help help-parameters threads quiet version"
-    local letters=tapfbmgexFnschHjqv valued=tapbmgeFnscj
+    longs+=" curve"
+    # Digits stand for the options that have no short form.
+    local letters=tapfbmgexFnschHjqv1 valued=tapbmgeFnscj1
     _tavorine_context
     _tavorine_parse "$longs" "$letters" "$valued"
     local arg=${_tavorine_words[${#_tavorine_words[@]} - 1]}
@@ -224,7 +227,7 @@ _tavorine_train()
         s | c)
             _tavorine_separators "$_tavorine_option" "$_tavorine_value"
             ;;
-        m)
+        m | 1)
             # Files: left to readline's default completion.
             ;;
         b | g | e | F | n | j)

@@ -56,6 +56,7 @@ struct option {
     char value_separator = ':';
     int threads = 0;  // 0: every available CPU
     bool quiet = false;
+    std::string curve;  // the learning-curve file; empty for none
 };
 
 // Why the regular-expression library cannot take a filter safely, or nullptr.
@@ -192,6 +193,10 @@ public:
             mode = 3;
             return 0;
         }
+        if (is_long("curve")) {
+            curve = value;
+            return 1;
+        }
         return -1;
     }
 };
@@ -267,6 +272,8 @@ inline void usage(const char* argv0, std::ostream& os)
           "  -q, --quiet           leave out the report of every iteration (epoch); with\n"
           "                        a holdout group, its last evaluation is printed\n"
           "  -v, --version         show the version and copyright information\n"
+          "      --curve=FILE      write the learning curve to FILE (DEFAULT=''): one\n"
+          "                        TAB-separated row per iteration (epoch)\n"
           "\n";
 }
 

@@ -13,6 +13,7 @@
 #include "train/training_observer.h"
 #include "trainer/cross_validation_summary.h"
 #include "trainer/family.h"
+#include "trainer/learning_curve.h"
 #include "trainer/option.h"
 
 namespace tavorine::trainer {
@@ -61,25 +62,40 @@ void train_timed(Trainer& trainer, const Data& data, std::ostream& os, int holdo
     os << "Seconds required: " << seconds_between(begin, end) << '\n' << '\n';
 }
 
-// The observer of one training: quiet or not, keeping the last evaluation.
-inline train::training_observer observer_for(const option& opt, train::holdout_figures& last)
+// What watches the trainings of a run besides the report.
+struct run_watchers {
+    learning_curve* curve = nullptr;
+};
+
+// The observer of one training: quiet or not, keeping the last evaluation,
+// adding the rows of the learning curve.
+inline train::training_observer observer_for(const option& opt, const run_watchers& watchers,
+                                             const training_context& context, train::holdout_figures& last)
 {
     train::training_observer observer;
     observer.quiet = opt.quiet;
-    observer.on_iteration = [&last](const train::iteration_figures& f) { last = f.holdout; };
+    learning_curve* curve = watchers.curve;
+    if (curve)
+        curve->start();
+    observer.on_iteration = [&last, curve, context](const train::iteration_figures& f) {
+        last = f.holdout;
+        if (curve)
+            curve->add(context, f);
+    };
     return observer;
 }
 
 // One training per group, each holding that group out, then the summary.
 template <class Data, class Trainer>
 cross_validation_result cross_validate(const option& opt, const Data& data, int groups,
-                                       const std::vector<std::string>& params, std::ostream& os)
+                                       const std::vector<std::string>& params, std::ostream& os,
+                                       const run_watchers& watchers, const std::string& value = "")
 {
     const bool is_candidate = opt.type == model_candidate;
     std::vector<train::holdout_figures> folds;
     for (int g = 0; g < groups; ++g) {
         train::holdout_figures last;
-        const train::training_observer observer = observer_for(opt, last);
+        const train::training_observer observer = observer_for(opt, watchers, {value, g + 1, groups}, last);
         auto trainer = make_trainer<Trainer>(params, observer);
         os << "===== Cross validation (" << g + 1 << "/" << groups << ") =====" << '\n';
         train_timed(*trainer, data, os, g, is_candidate);
@@ -116,6 +132,16 @@ int run_training(const option& opt)
     os << "Start time: " << utc_now() << '\n';
     os << '\n';
 
+    // Opened before the data is read, so that a wrong name fails at once.
+    std::unique_ptr<learning_curve> curve;
+    if (!opt.curve.empty()) {
+        const bool multi = opt.type == model_multi_sparse || opt.type == model_multi_dense;
+        const bool holdout = opt.cross_validation || opt.holdout > 0;
+        curve = std::make_unique<learning_curve>(opt.curve, "", opt.cross_validation, holdout, holdout && multi);
+    }
+    run_watchers watchers;
+    watchers.curve = curve.get();
+
     os << "Reading the data set from " << opt.files.size() << " files" << '\n';
     const std::clock_t read_begin = std::clock();
     read_data(*data, opt);
@@ -145,10 +171,10 @@ int run_training(const option& opt)
 
     const bool is_candidate = opt.type == model_candidate;
     if (opt.cross_validation) {
-        cross_validate<Data, Trainer>(opt, *data, groups, opt.params, os);
+        cross_validate<Data, Trainer>(opt, *data, groups, opt.params, os, watchers);
     } else {
         train::holdout_figures last;
-        const train::training_observer observer = observer_for(opt, last);
+        const train::training_observer observer = observer_for(opt, watchers, {}, last);
         auto trainer = make_trainer<Trainer>(opt.params, observer);
         train_timed(*trainer, *data, os, opt.holdout > 0 ? opt.holdout - 1 : -1, is_candidate);
         if (!opt.model.empty()) {
@@ -156,6 +182,8 @@ int run_training(const option& opt)
             write_model(opt, *data, trainer->weights());
         }
     }
+    if (curve)
+        curve->close();
 
     os << "Finish time: " << utc_now() << '\n';
     os << '\n';

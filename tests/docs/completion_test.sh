@@ -44,6 +44,8 @@ check() {
 # Options.
 check 'tavorine-train --cross' --cross-validate
 check 'tavorine-train --qu' --quiet
+check 'tavorine-train --cu' --curve=
+check 'tavorine-train -' -F -H -a -b -c -e -f -g -h -j -m -n -p -q -s -t -v -x
 check 'tavorine-train --help' --help --help-parameters
 check 'tavorine-train --ver' --version
 check 'tavorine-train --ty' --type=

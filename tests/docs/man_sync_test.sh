@@ -15,9 +15,11 @@ entries() { awk -f "$here/man_entries.awk" "$1"; }
 
 check_options() {
   local program=$1 page=$2 banner_option=$3 from_help from_man
-  from_help=$("$bin_dir/$program" -h | grep -oE '^  -[A-Za-z], --[a-z-]+' | sed 's/^  //; s/,//' | sort)
+  # "-t --type", or "--curve" for an option without a short form.
+  from_help=$("$bin_dir/$program" -h | grep -oE '^  (-[A-Za-z],|   ) --[a-z-]+' |
+    sed -E 's/^ +//; s/,//' | sort)
   from_man=$(entries "$page" | awk -F'\037' '$1 == "OPTIONS" { print $3 }' |
-    sed -E 's/^(-[A-Za-z]) *, *(--[a-z-]+).*/\1 \2/' | sort)
+    sed -E 's/^(-[A-Za-z]) *, *(--[a-z-]+).*/\1 \2/; t; s/^(--[a-z-]+).*/\1/' | sort)
   if [ "$from_help" != "$from_man" ]; then
     fail "$page: the options differ from '$program -h':"
     diff <(echo "$from_help") <(echo "$from_man") | sed 's/^/  /' >&2
