@@ -1,19 +1,13 @@
-#include <csignal>
-#include <fcntl.h>
 #include <iostream>
-#include <unistd.h>
 
+#include "common/program_entry.h"
 #include "tagger/entry.h"
 
 int main(int argc, char* argv[])
 {
-    // A closed standard descriptor would be taken by the model file. Fill it:
-    // no input; output that fails to write (so the run ends with an error).
-    for (int fd = 0; fd <= 2; ++fd)
-        if (::fcntl(fd, F_GETFD) < 0 && ::open("/dev/null", fd == 2 ? O_WRONLY : O_RDONLY) != fd)
-            return 1;
-    // A closed output pipe becomes a write error that ends the run with status 1.
-    std::signal(SIGPIPE, SIG_IGN);
+    // A closed standard input is an empty data set: nothing to tag.
+    if (!tavorine::prepare_standard_streams(tavorine::closed_input::reads_empty))
+        return 1;
     std::ios::sync_with_stdio(false);
     return tavorine::tagger::main(argc, argv);
 }

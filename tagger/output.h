@@ -12,21 +12,22 @@
 #include <iostream>
 #include <ostream>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
 
+#include "common/program_entry.h"
 #include "tagger/input.h"
 #include "tagger/option.h"
 
 namespace tavorine::tagger {
 
-class write_error : public std::runtime_error {
+// The tagger's failed write of standard output, under its own name.
+class write_error : public output_write_error {
 public:
-    using std::runtime_error::runtime_error;
+    using output_write_error::output_write_error;
 };
 
 class output_writer {
@@ -84,7 +85,7 @@ public:
         if (!direct_) {
             os_->flush();
             if (!*os_)
-                fail("failed to write the output");
+                fail(0);
         }
     }
 
@@ -103,11 +104,11 @@ private:
     void emit(const char* data, std::size_t n)
     {
         if (failed_)
-            throw write_error("failed to write the output");
+            throw write_error(0);
         if (!direct_) {
             os_->write(data, static_cast<std::streamsize>(n));
             if (!*os_)
-                fail("failed to write the output");
+                fail(0);
             return;
         }
         if (!started_) {
@@ -120,18 +121,18 @@ private:
             if (done < 0) {
                 if (errno == EINTR)
                     continue;
-                fail(std::string("failed to write the output: ") + std::strerror(errno));
+                fail(errno);
             }
             data += done;
             n -= static_cast<std::size_t>(done);
         }
     }
 
-    [[noreturn]] void fail(const std::string& message)
+    [[noreturn]] void fail(int err)
     {
         failed_ = true;
         size_ = 0;
-        throw write_error(message);
+        throw write_error(err);
     }
 
     std::ostream* os_;

@@ -3,48 +3,27 @@
 // error line with status 1 for anything that goes wrong.
 
 #include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <exception>
-#include <fcntl.h>
 #include <ios>
 #include <iostream>
-#include <stdexcept>
 #include <string>
-#include <unistd.h>
 
 #include "common/banner.h"
 #include "common/exception_name.h"
 #include "common/parameter_exchange.h"
+#include "common/program_entry.h"
 #include "trainer/dispatch.h"
 #include "trainer/option.h"
 
 namespace tavorine::trainer {
 
-// Standard output could not be written (a closed pipe, a full disk, a closed
-// descriptor): the run stops at once instead of training for nobody.
-class write_error : public std::runtime_error {
+// The trainer's failed write of standard output, under its own name.
+class write_error : public output_write_error {
 public:
-    using std::runtime_error::runtime_error;
+    using output_write_error::output_write_error;
 };
 
 namespace detail {
-
-// A closed standard descriptor would be handed to the next file opened: a
-// model file on descriptor 1 would receive the report. Hold it with /dev/null
-// opened the other way round, so reading or writing it still fails as before.
-inline void hold_closed_standard_descriptors()
-{
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
-            continue;
-        int held = ::open("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
-        if (held >= 0 && held != fd) {
-            ::dup2(held, fd);
-            ::close(held);
-        }
-    }
-}
 
 // For the paths that report another error: no second exception.
 inline void flush_quietly(std::ostream& os)
@@ -57,12 +36,6 @@ inline void flush_quietly(std::ostream& os)
 
 inline int main(int argc, char* argv[])
 {
-    detail::hold_closed_standard_descriptors();
-    // A reader that went away or a file-size limit makes writes fail, which is
-    // reported; neither signal may end the run half way.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
-
     optionparser opt(std::cin, std::cout, std::cerr);
     try {
         opt.os.exceptions(std::ios::badbit);
@@ -101,10 +74,7 @@ inline int main(int argc, char* argv[])
         // Only standard output throws this; errno still tells why it failed.
         const int err = errno;
         opt.os.exceptions(std::ios::goodbit);
-        std::string message = "failed to write the output";
-        if (err != 0)
-            message += std::string(": ") + std::strerror(err);
-        opt.es << error_line(write_error(message)) << '\n';
+        opt.es << error_line(write_error(err)) << '\n';
         return 1;
     } catch (const unknown_parameter& e) {
         // -p named a parameter the algorithm lacks: say which algorithm, and
