@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -178,6 +180,44 @@ inline int parse_int(std::string_view text)
     if (value < INT_MIN)
         return INT_MIN;
     return static_cast<int>(value);
+}
+
+// Strict forms for settings, where text that is no number must not pass for
+// 0: the whole text is an optionally signed decimal integer that fits an int.
+inline bool parse_whole_number(std::string_view text, int& out)
+{
+    std::size_t i = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        ++i;
+    if (i == text.size() || text.size() - i > 10)
+        return false;
+    long long v = 0;
+    for (std::size_t j = i; j < text.size(); ++j) {
+        if (text[j] < '0' || text[j] > '9')
+            return false;
+        v = v * 10 + (text[j] - '0');
+    }
+    if (text[0] == '-')
+        v = -v;
+    if (v < INT_MIN || v > INT_MAX)
+        return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+// The whole text is a finite number in any form strtod reads (no leading
+// white space, no "nan" or "inf", nothing that overflows).
+inline bool parse_finite_number(std::string_view text, double& out)
+{
+    if (text.empty() || detail::is_c_space(text[0]))
+        return false;
+    std::string copy(text);
+    char* end = nullptr;
+    const double v = std::strtod(copy.c_str(), &end);
+    if (end != copy.c_str() + copy.size() || !std::isfinite(v))
+        return false;
+    out = v;
+    return true;
 }
 
 }  // namespace tavorine

@@ -19,6 +19,12 @@ public:
     public:
         explicit invalid_value(const std::string& message) : std::invalid_argument(message) {}
     };
+    // An option that takes a value was the last argument. An invalid_value,
+    // so the programs report it as every other bad value.
+    class missing_value : public invalid_value {
+    public:
+        explicit missing_value(const std::string& option) : invalid_value("option requires a value: " + option) {}
+    };
 
     virtual ~optparse() = default;
 
@@ -32,8 +38,9 @@ public:
         return 0;
     }
 
-    // Returns the index of the first operand; it may be argc + 1 when an
-    // option that takes a value was the last argument.
+    // Returns the index of the first operand. An option that takes a value
+    // but is the last argument throws missing_value: an empty value would
+    // pass for one the user gave.
     int parse(char* const argv[], int argc)
     {
         int i = 1;
@@ -47,7 +54,8 @@ public:
                 const char* longname = token + 2;
                 const char* eq = std::strchr(longname, '=');
                 const char* value = eq ? eq + 1 : next;
-                int ret = handle_option(0, longname, value);
+                const bool last = !eq && i + 1 >= argc;
+                int ret = call_handler(0, longname, value, last, std::string("--") + longname);
                 if (ret < 0)
                     throw unrecognized_option(std::string("--") + longname);
                 if (!eq)
@@ -56,7 +64,8 @@ public:
                 for (const char* p = token + 1; *p; ++p) {
                     const char* rest = p + 1;
                     const char* value = *rest ? rest : next;
-                    int ret = handle_option(*p, rest, value);
+                    const bool last = !*rest && i + 1 >= argc;
+                    int ret = call_handler(*p, rest, value, last, std::string("-") + *p);
                     if (ret < 0)
                         throw unrecognized_option(std::string("-") + *p);
                     if (ret > 0) {
@@ -71,6 +80,25 @@ public:
         return i;
     }
 
+private:
+    // Whether the option takes a value shows only in the handler's answer (or
+    // in its complaint about the empty value it was given instead).
+    int call_handler(char c, const char* longname, const char* value, bool missing, const std::string& option)
+    {
+        if (!missing)
+            return handle_option(c, longname, value);
+        int ret;
+        try {
+            ret = handle_option(c, longname, value);
+        } catch (const invalid_value&) {
+            throw missing_value(option);
+        }
+        if (ret > 0)
+            throw missing_value(option);
+        return ret;
+    }
+
+public:
     // 0 when the long text names the option; with "=VALUE" any prefix of the
     // name matches, the empty one included.
     static int compare_option_name(const char* longname, const char* name)

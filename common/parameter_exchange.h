@@ -43,7 +43,8 @@ public:
         declare(name, record{type_string, nullptr, nullptr, &var, help});
     }
 
-    // The -p assignment: C conversions that never fail.
+    // The -p assignment. A number must be one, whole for an int and finite
+    // for a double: text read as 0 would turn a setting off unnoticed.
     void set(const std::string& name, const std::string& value)
     {
         auto it = table_.find(name);
@@ -51,8 +52,14 @@ public:
             throw unknown_parameter(name);
         record& r = it->second;
         switch (r.type) {
-        case type_int: *r.i = parse_int(value); break;
-        case type_double: *r.d = parse_double(value); break;
+        case type_int:
+            if (!parse_whole_number(value, *r.i))
+                throw invalid_parameter("The parameter " + name + " must be a whole number: " + value);
+            break;
+        case type_double:
+            if (!parse_finite_number(value, *r.d))
+                throw invalid_parameter("The parameter " + name + " must be a finite number: " + value);
+            break;
         default: *r.s = value; break;
         }
     }

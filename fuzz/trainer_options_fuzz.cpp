@@ -45,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         t.params().apply(opt.params);
     } catch (const invalid_algorithm&) {
     } catch (const unknown_parameter&) {
+    } catch (const invalid_parameter&) {
     }
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <lbfgs.h>
 #include <climits>
+#include <cmath>
 #include <exception>
 #include <limits>
 #include <new>
@@ -61,14 +62,36 @@ public:
     // Who hears of every iteration; nullptr for nobody. Not owned.
     void observe(const training_observer* observer) { observer_ = observer; }
 
+    // Throws invalid_parameter for a value liblbfgs would refuse (it returns
+    // such a refusal like any other end of the minimisation) or misuse.
+    void check_parameters() const
+    {
+        // 2 c2 x must stay finite for every finite weight the gradient sees.
+        if (!(c2 >= 0) || !std::isfinite(2 * c2))
+            throw invalid_parameter("The parameter c2 must be from 0 to 8.98847e+307");
+        if (!(c1 >= 0))
+            throw invalid_parameter("The parameter c1 must be at least 0");
+        // liblbfgs takes m = 0 and then divides by it.
+        if (num_memories < 1)
+            throw invalid_parameter("num_memories must be at least 1");
+        if (!(epsilon >= 0))
+            throw invalid_parameter("The parameter epsilon must be at least 0");
+        if (stop < 0)
+            throw invalid_parameter("The parameter stop must be at least 0");
+        if (!(delta >= 0))
+            throw invalid_parameter("The parameter delta must be at least 0");
+        if (linesearch != "MoreThuente" && linesearch != "Backtracking")
+            throw invalid_parameter("The parameter linesearch must be 'MoreThuente' or 'Backtracking': " + linesearch);
+        if (max_linesearch < 1)
+            throw invalid_parameter("The parameter max_linesearch must be at least 1");
+    }
+
     int minimize(int n, std::ostream& os, int holdout, int regularization_start)
     {
         // liblbfgs cannot minimise over no variables.
         if (n <= 0)
             throw invalid_data("The data set has no features to train", "", 0);
-        // liblbfgs takes m = 0 and then divides by it.
-        if (num_memories < 1)
-            throw invalid_parameter("num_memories must be at least 1");
+        check_parameters();
         lbfgs_parameter_t param;
         lbfgs_parameter_init(&param);
         param.m = num_memories;

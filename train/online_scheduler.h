@@ -34,6 +34,19 @@ public:
     virtual ~online_scheduler_base() = default;
 
     parameter_exchange& params() { return trainer_.params(); }
+
+    // Throws invalid_parameter for a value training cannot use; `n` is the
+    // number of instances, which the trainer's "n" always receives.
+    void check_parameters(std::size_t n = 1)
+    {
+        trainer_.params().set("n", static_cast<double>(n));
+        if constexpr (requires { trainer_.check_parameters(); })
+            trainer_.check_parameters();
+        if (period_ < 1)
+            throw invalid_parameter("The parameter period must be at least 1");
+        if (sample_ != "random" && sample_ != "cycle" && sample_ != "shuffle")
+            throw invalid_parameter("The parameter sample must be 'random', 'cycle' or 'shuffle': " + sample_);
+    }
     // Brings the weights into the form in which they are stored.
     void finalize() { trainer_.finalize(); }
     const weights_type& weights() const { return trainer_.weights(); }
@@ -68,8 +81,7 @@ protected:
         trainer_.params().show(os);
         os << '\n';
 
-        if (period_ < 1)
-            throw invalid_parameter("The parameter period must be at least 1");
+        check_parameters(N);
         trainer_.start();
 
         enum class method { random, cycle, shuffle, unknown };

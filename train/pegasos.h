@@ -54,12 +54,24 @@ public:
         decay_ = proj_ = scale_ = 1.0;
     }
 
-    void start()
+    // The schedule's constants must exist: a c or eta so small (or so large)
+    // that 1 / (lambda x eta) is not a finite positive number makes every
+    // learning rate infinite or not a number.
+    void check_parameters() const
     {
         if (!(c_ > 0))
             throw invalid_parameter("The parameter c must be greater than 0");
         if (!(eta0_ > 0))
             throw invalid_parameter("The parameter eta must be greater than 0");
+        const double t0 = 1.0 / (2 * c_ / n_ * eta0_);
+        if (!(t0 > 0) || !std::isfinite(t0))
+            throw invalid_parameter(
+                "The parameters c and eta are out of range: 1 / (2 * c / n * eta) must be a finite number above 0");
+    }
+
+    void start()
+    {
+        check_parameters();
         clear();
         updates_ = 0;
         lambda_ = 2 * c_ / n_;

@@ -54,7 +54,9 @@ public:
         q_ = 0.0;
     }
 
-    void start()
+    // As in Pegasos, 1 / (lambda x eta) must be a finite positive number, or
+    // every learning rate and the penalty are infinite or not a number.
+    void check_parameters() const
     {
         if (!(c_ > 0))
             throw invalid_parameter("The parameter c must be greater than 0");
@@ -62,6 +64,15 @@ public:
             throw invalid_parameter("The parameter eta must be greater than 0");
         if (period_ < 1)
             throw invalid_parameter("The parameter truncate_period must be at least 1");
+        const double t0 = 1.0 / (c_ / n_ * eta0_);
+        if (!(t0 > 0) || !std::isfinite(t0))
+            throw invalid_parameter(
+                "The parameters c and eta are out of range: 1 / (c / n * eta) must be a finite number above 0");
+    }
+
+    void start()
+    {
+        check_parameters();
         clear();
         count_ = 0;
         lambda_ = c_ / n_;

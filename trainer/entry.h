@@ -44,6 +44,8 @@ inline int main(int argc, char* argv[])
         int first_operand;
         try {
             first_operand = opt.parse(argv, argc);
+            if (opt.mode == 0)
+                check_group_settings(opt, first_operand < argc ? static_cast<std::size_t>(argc - first_operand) : 0);
         } catch (const optparse::unrecognized_option& e) {
             detail::flush_quietly(opt.os);
             opt.es << "ERROR: unrecognized option: " << e.what() << '\n';

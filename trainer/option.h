@@ -116,6 +116,8 @@ public:
             return 1;
         }
         if (c == 'p' || is_long("set")) {
+            if (value.find('=') == std::string::npos || value[0] == '=')
+                throw invalid_value("invalid parameter specified (NAME=VALUE expected): " + value);
             params.push_back(value);
             return 1;
         }
@@ -124,7 +126,8 @@ public:
             return 0;
         }
         if (c == 'b' || is_long("bias")) {
-            bias = parse_double(value);
+            if (!parse_finite_number(value, bias))
+                throw invalid_value("invalid bias value specified (a finite number expected): " + value);
             return 1;
         }
         if (c == 'm' || is_long("model")) {
@@ -132,11 +135,13 @@ public:
             return 1;
         }
         if (c == 'g' || is_long("split")) {
-            split = parse_int(value);
+            if (!parse_whole_number(value, split))
+                throw invalid_value("invalid number of groups specified (a whole number expected): " + value);
             return 1;
         }
         if (c == 'e' || is_long("holdout")) {
-            holdout = parse_int(value);
+            if (!parse_whole_number(value, holdout))
+                throw invalid_value("invalid holdout group specified (a whole number expected): " + value);
             return 1;
         }
         if (c == 'x' || is_long("cross-validate")) {
@@ -200,6 +205,28 @@ public:
         return -1;
     }
 };
+
+// -e and -x against the number of groups, which -g gives or else the number
+// of data files: a holdout or a cross validation that cannot train on
+// anything, or names no group, is refused before any data is read.
+inline void check_group_settings(const option& opt, std::size_t num_files)
+{
+    const long long groups = opt.split > 0 ? opt.split : static_cast<long long>(num_files);
+    const std::string count = "; the number of groups is " + std::to_string(groups);
+    if (opt.cross_validation) {
+        if (groups < 2)
+            throw optparse::invalid_value(
+                "cross validation (-x) needs at least two groups, given by -g N or by N data files" + count);
+    } else if (opt.holdout > 0) {
+        const std::string e = "-e " + std::to_string(opt.holdout);
+        if (groups < 2)
+            throw optparse::invalid_value("holdout evaluation (" + e +
+                                          ") needs at least two groups, given by -g N or by N data files" + count);
+        if (opt.holdout > groups)
+            throw optparse::invalid_value("holdout group " + e + " does not exist: the groups are 1 to " +
+                                          std::to_string(groups));
+    }
+}
 
 inline void usage(const char* argv0, std::ostream& os)
 {

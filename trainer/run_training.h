@@ -33,6 +33,38 @@ inline double seconds_between(std::clock_t begin, std::clock_t end)
     return static_cast<double>(end - begin) / CLOCKS_PER_SEC;
 }
 
+// The groups as the data filled them: every fold of a cross validation and a
+// holdout evaluation need instances to evaluate and instances to train on.
+template <class Data>
+void check_groups(const option& opt, const Data& data, int groups)
+{
+    const std::size_t n = data.size();
+    if (opt.cross_validation) {
+        // More groups than instances leave a group empty; no need to count.
+        if (static_cast<std::size_t>(groups) > n)
+            throw invalid_data("cross validation (-x) needs an instance in every group: " + std::to_string(groups) +
+                                   " groups, " + std::to_string(n) + " instances",
+                               "", 0);
+        std::vector<std::size_t> counts(static_cast<std::size_t>(groups), 0);
+        for (const auto& inst : data)
+            ++counts[static_cast<std::size_t>(inst.group)];
+        for (int g = 0; g < groups; ++g)
+            if (counts[static_cast<std::size_t>(g)] == 0)
+                throw invalid_data("cross validation (-x) needs an instance in every group: group " +
+                                       std::to_string(g + 1) + " has none",
+                                   "", 0);
+    } else if (opt.holdout > 0) {
+        std::size_t held = 0;
+        for (const auto& inst : data)
+            held += inst.group == opt.holdout - 1;
+        const std::string e = "-e " + std::to_string(opt.holdout);
+        if (held == 0)
+            throw invalid_data("holdout group " + e + " has no instance", "", 0);
+        if (held == n)
+            throw invalid_data("holdout group " + e + " holds every instance: none is left to train on", "", 0);
+    }
+}
+
 template <class Trainer, class Data>
 void call_train(Trainer& trainer, const Data& data, std::ostream& os, int holdout, bool is_candidate)
 {
@@ -119,6 +151,14 @@ int run_training(const option& opt)
         return 0;
     }
 
+    // Settings that cannot work are refused before the data is read, which
+    // may take long; each training applies them again to its own trainer.
+    {
+        auto probe = std::make_unique<Trainer>();
+        probe->params().apply(opt.params);
+        probe->check_parameters();
+    }
+
     os << "Task type: " << task_type_name(opt.type) << '\n';
     os << "Training algorithm: " << opt.algorithm << '\n';
     os << std::boolalpha;
@@ -168,6 +208,7 @@ int run_training(const option& opt)
 
     if (data->empty())
         throw invalid_data("The data set is empty", "", 0);
+    check_groups(opt, *data, groups);
 
     const bool is_candidate = opt.type == model_candidate;
     if (opt.cross_validation) {

@@ -78,14 +78,21 @@ TEST(TaggerOptions, ModelValueForms)
     EXPECT_EQ(opt.model, "a=b");
 }
 
-TEST(TaggerOptions, ValueOptionAsLastArgumentGetsEmptyValue)
+// An option that needs a value and is the last argument is an error naming
+// it, not an empty value; an empty value given as such stays one.
+TEST(TaggerOptions, ValueOptionAsLastArgumentIsAnError)
 {
+    EXPECT_EQ(invalid({"-t", "-m"}), "option requires a value: -m");
+    EXPECT_EQ(invalid({"-tm"}), "option requires a value: -m");
+    EXPECT_EQ(invalid({"--model"}), "option requires a value: --model");
+    EXPECT_EQ(invalid({"-m", "x", "-n"}), "option requires a value: -n");
+    EXPECT_EQ(invalid({"-s"}), "option requires a value: -s");
+    EXPECT_EQ(invalid({"-t"}), "(accepted)");
     optionparser opt;
     int index = 0;
-    parse(opt, {"-t", "-m"}, &index);
+    parse(opt, {"--model=", "-m", ""}, &index);
     EXPECT_EQ(opt.model, "");
-    EXPECT_TRUE(opt.test);
-    EXPECT_EQ(index, 4);  // argc + 1
+    EXPECT_EQ(index, 4);
 }
 
 TEST(TaggerOptions, FlagsAndGrouping)
@@ -153,7 +160,7 @@ TEST(TaggerOptions, Separators)
     EXPECT_EQ(invalid({"-s", ":"}), "unknown token separator specified: :");
     EXPECT_EQ(invalid({"-c", ","}), "unknown value separator specified: ,");
     EXPECT_EQ(invalid({"--token-separator="}), "unknown token separator specified: ");
-    EXPECT_EQ(invalid({"-c"}), "unknown value separator specified: ");
+    EXPECT_EQ(invalid({"-c"}), "option requires a value: -c");
 }
 
 TEST(TaggerOptions, NegativeLabelsAccumulate)
@@ -171,7 +178,7 @@ TEST(TaggerOptions, UnrecognizedOptions)
     EXPECT_EQ(unrecognized({"--"}), "--");
     EXPECT_EQ(unrecognized({"--mod", "out.txt"}), "--mod");  // abbreviations need "="
     EXPECT_EQ(unrecognized({"--tests"}), "--tests");
-    EXPECT_EQ(unrecognized({"--model"}), "(accepted)");
+    EXPECT_EQ(unrecognized({"--model=x"}), "(accepted)");
 }
 
 TEST(TaggerOptions, AbbreviationsTakeTheFirstNameInTableOrder)

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "data/dataset.h"
@@ -113,17 +114,49 @@ TEST(LbfgsBinary, OutcomeLinesAndRefusals)
     EXPECT_NE(small.str().find("***** Iteration #2 *****"), std::string::npos);
     EXPECT_NE(small.str().find("L-BFGS terminated with error code (-997)"), std::string::npos) << small.str();
 
-    trainer_type t2;
-    t2.params().set("epsilon", std::string("-1"));
     std::ostringstream bad;
-    t2.train(d, bad, -1);
-    EXPECT_EQ(bad.str().find("***** Iteration"), std::string::npos);
-    EXPECT_NE(bad.str().find("L-BFGS terminated with error code ("), std::string::npos);
-
     binary_data empty;
     empty.new_instance();
     trainer_type t3;
     EXPECT_THROW(t3.train(empty, bad, -1), invalid_data);
+}
+
+// Values liblbfgs would refuse (and return like any other end) or misuse are
+// refused before the first iteration, naming the parameter and its range.
+TEST(LbfgsBinary, ParametersOutOfRange)
+{
+    const char* const rejected[][2] = {
+        {"c1=-1", "The parameter c1 must be at least 0"},
+        {"c2=-1", "The parameter c2 must be from 0 to 8.98847e+307"},
+        {"c2=1e308", "The parameter c2 must be from 0 to 8.98847e+307"},
+        {"num_memories=0", "num_memories must be at least 1"},
+        {"epsilon=-1", "The parameter epsilon must be at least 0"},
+        {"stop=-1", "The parameter stop must be at least 0"},
+        {"delta=-1e-9", "The parameter delta must be at least 0"},
+        {"linesearch=Foo", "The parameter linesearch must be 'MoreThuente' or 'Backtracking': Foo"},
+        {"linesearch=backtracking", "The parameter linesearch must be 'MoreThuente' or 'Backtracking': backtracking"},
+        {"max_linesearch=0", "The parameter max_linesearch must be at least 1"},
+    };
+    binary_data d;
+    fill_sample(d);
+    for (const auto& r : rejected) {
+        SCOPED_TRACE(r[0]);
+        trainer_type t;
+        t.params().apply(std::vector<std::string>{r[0]});
+        try {
+            t.check_parameters();
+            ADD_FAILURE() << "accepted";
+        } catch (const invalid_parameter& e) {
+            EXPECT_STREQ(e.what(), r[1]);
+        }
+        std::ostringstream os;
+        EXPECT_THROW(t.train(d, os, -1), invalid_parameter);
+        EXPECT_EQ(os.str().find("***** Iteration"), std::string::npos);
+    }
+    trainer_type t;
+    t.params().apply(std::vector<std::string>{"c1=0", "c2=0", "epsilon=0", "stop=0", "delta=0",
+                                              "linesearch=Backtracking", "max_linesearch=1"});
+    EXPECT_NO_THROW(t.check_parameters());
 }
 
 TEST(LbfgsBinary, L1MakesWeightsExactlyZero)

@@ -224,7 +224,7 @@ TEST(OnlineScheduler, NoEpochs)
     for (const char* max : {"max_iterations=0", "max_iterations=-2"}) {
         SCOPED_TRACE(max);
         auto check = [&](auto& s, const std::string& header) {
-            const std::string out = run(s, data, {max, "sample=unknown"});
+            const std::string out = run(s, data, {max, "sample=cycle"});
             EXPECT_EQ(out.substr(0, out.find('\n') + 1), header + "\n");
             EXPECT_EQ(out.find("*****"), std::string::npos);
             EXPECT_EQ(out.substr(out.size() - 2), "\n\n");
@@ -258,7 +258,7 @@ TEST(OnlineScheduler, UnknownSamplingMethod)
             s.train(data, os, -1);
             ADD_FAILURE() << "no exception for " << method;
         } catch (const invalid_parameter& e) {
-            EXPECT_STREQ(e.what(), "Unknown sampling method for instances");
+            EXPECT_EQ(e.what(), "The parameter sample must be 'random', 'cycle' or 'shuffle': " + std::string(method));
         }
         EXPECT_NE(os.str().find(std::string("sample: ") + method + "\n"), std::string::npos);
         EXPECT_EQ(os.str().find("*****"), std::string::npos);
@@ -284,9 +284,17 @@ TEST(OnlineScheduler, InvalidParameters)
     const row regularised[] = {
         {"c=0", "The parameter c must be greater than 0"},
         {"c=-1", "The parameter c must be greater than 0"},
-        {"c=nan", "The parameter c must be greater than 0"},
         {"eta=0", "The parameter eta must be greater than 0"},
         {"eta=-0.5", "The parameter eta must be greater than 0"},
+    };
+    // Positive but beyond what the schedule's constants can hold.
+    const row schedule[][2] = {
+        {{"c=5e-324", "The parameters c and eta are out of range: 1 / (2 * c / n * eta) must be a finite number above 0"},
+         {"c=5e-324", "The parameters c and eta are out of range: 1 / (c / n * eta) must be a finite number above 0"}},
+        {{"eta=1e-310", "The parameters c and eta are out of range: 1 / (2 * c / n * eta) must be a finite number above 0"},
+         {"eta=1e-310", "The parameters c and eta are out of range: 1 / (c / n * eta) must be a finite number above 0"}},
+        {{"c=1e308", "The parameters c and eta are out of range: 1 / (2 * c / n * eta) must be a finite number above 0"},
+         {"eta=5e-324", "The parameters c and eta are out of range: 1 / (c / n * eta) must be a finite number above 0"}},
     };
     const row truncation[] = {
         {"truncate_period=0", "The parameter truncate_period must be at least 1"},
@@ -320,6 +328,12 @@ TEST(OnlineScheduler, InvalidParameters)
         expect_rejected(t, data, r, false);
         tg_multi<candidate_data> tm;
         expect_rejected(tm, cdata, r, true);
+    }
+    for (const auto& r : schedule) {
+        peg_binary p;
+        expect_rejected(p, data, r[0], false);
+        tg_binary t;
+        expect_rejected(t, data, r[1], false);
     }
     for (const row& r : truncation) {
         tg_binary t;

@@ -95,10 +95,16 @@ TEST(TrainerOptions, OperandsAndTheEndOfTheArguments)
     EXPECT_EQ(parse({""}).index, 1);
     EXPECT_EQ(parse({"--shuffle", "data.txt"}).index, 2);
 
-    // A value option as the last argument gets the empty value and no operand follows.
-    p = parse({"-f", "-m"});
+    // A value option as the last argument is an error, not an empty value.
+    EXPECT_EQ(invalid({"-f", "-m"}), "option requires a value: -m");
+    EXPECT_EQ(invalid({"-fm"}), "option requires a value: -m");
+    EXPECT_EQ(invalid({"-b"}), "option requires a value: -b");
+    EXPECT_EQ(invalid({"-t", "b", "--type"}), "option requires a value: --type");
+    EXPECT_EQ(invalid({"-p"}), "option requires a value: -p");
+    EXPECT_EQ(invalid({"-x"}), "(accepted)");
+    p = parse({"-m", "", "--model="});
     EXPECT_EQ(p.opt->model, "");
-    EXPECT_EQ(p.index, p.argc + 1);
+    EXPECT_EQ(p.index, 4);
 }
 
 TEST(TrainerOptions, UnrecognizedOptions)
@@ -144,10 +150,10 @@ TEST(TrainerOptions, TaskTypesAlgorithmsAndSeparators)
 
 TEST(TrainerOptions, AccumulatingAndConvertedValues)
 {
-    auto p = parse({"-p", "c2=0.5", "--set=c1=1", "-n", "O", "-nB", "-b", "abc", "-g", "3.7", "-e2", "-F", "^w"});
+    auto p = parse({"-p", "c2=0.5", "--set=c1=1", "-n", "O", "-nB", "-b", "-2.5e-1", "-g", "3", "-e2", "-F", "^w"});
     EXPECT_EQ(p.opt->params, (std::vector<std::string>{"c2=0.5", "c1=1"}));
     EXPECT_EQ(p.opt->negative_labels, (std::set<std::string>{"B", "O"}));
-    EXPECT_EQ(p.opt->bias, 0.0);
+    EXPECT_EQ(p.opt->bias, -0.25);
     EXPECT_EQ(p.opt->split, 3);
     EXPECT_EQ(p.opt->holdout, 2);
     EXPECT_EQ(p.opt->filter_string, "^w");
@@ -161,6 +167,34 @@ TEST(TrainerOptions, AccumulatingAndConvertedValues)
     EXPECT_EQ(invalid({"--v=x"}), "unknown value separator specified: x");
     // "--h=" is a prefix of "holdout" before "help" in the handler's order.
     EXPECT_EQ(parse({"--h=4"}).opt->holdout, 4);
+}
+
+// Numbers must be numbers: text that is none would pass for 0 and turn the
+// setting off unnoticed.
+TEST(TrainerOptions, NumericValuesAreChecked)
+{
+    const char* const rejected[][3] = {
+        {"-b", "abc", "invalid bias value specified (a finite number expected): abc"},
+        {"-b", "nan", "invalid bias value specified (a finite number expected): nan"},
+        {"-b", "inf", "invalid bias value specified (a finite number expected): inf"},
+        {"-b", "1e999", "invalid bias value specified (a finite number expected): 1e999"},
+        {"-b", "", "invalid bias value specified (a finite number expected): "},
+        {"-g", "abc", "invalid number of groups specified (a whole number expected): abc"},
+        {"-g", "3.7", "invalid number of groups specified (a whole number expected): 3.7"},
+        {"-g", "2147483648", "invalid number of groups specified (a whole number expected): 2147483648"},
+        {"-e", "abc", "invalid holdout group specified (a whole number expected): abc"},
+        {"-e", "", "invalid holdout group specified (a whole number expected): "},
+        {"-e", "1x", "invalid holdout group specified (a whole number expected): 1x"},
+        {"-p", "c2", "invalid parameter specified (NAME=VALUE expected): c2"},
+        {"-p", "=5", "invalid parameter specified (NAME=VALUE expected): =5"},
+        {"-p", "", "invalid parameter specified (NAME=VALUE expected): "},
+    };
+    for (const auto& r : rejected)
+        EXPECT_EQ(invalid({r[0], r[1]}), r[2]) << r[0] << " " << r[1];
+    EXPECT_EQ(parse({"-b", "0"}).opt->bias, 0.0);
+    EXPECT_EQ(parse({"-g", "-4"}).opt->split, -4);
+    EXPECT_EQ(parse({"-e", "+0"}).opt->holdout, 0);
+    EXPECT_EQ(parse({"-p", "c2=="}).opt->params, std::vector<std::string>{"c2=="});
 }
 
 TEST(TrainerOptions, MalformedFilterIsAnInvalidValue)
@@ -181,6 +215,6 @@ TEST(TrainerOptions, ThreadCounts)
     EXPECT_EQ(parse({"--t=b"}).opt->type, model_binary);
     for (const char* bad : {"-1", "1.5", "", "x", "2x", " 2", "+2", "2147483648", "99999999999"})
         EXPECT_EQ(invalid({"-j", bad}), std::string("invalid number of threads specified: ") + bad);
-    EXPECT_EQ(invalid({"-j"}), "invalid number of threads specified: ");
+    EXPECT_EQ(invalid({"-j"}), "option requires a value: -j");
     EXPECT_EQ(parse({"-j", "2147483647"}).opt->threads, 2147483647);
 }
