@@ -14,6 +14,7 @@ public:
     invalid_data(std::string_view message, std::string_view line, long long lineno)
     {
         text_.assign(message);
+        message_end_ = text_.size();
         if (lineno != 0) {
             text_ += ": lines ";
             text_ += std::to_string(lineno);
@@ -25,6 +26,16 @@ public:
     }
     const char* what() const noexcept override { return text_.c_str(); }
 
+    // Names the file the line was read from, right after the message.
+    void name_file(std::string_view name)
+    {
+        std::string where(": ");
+        tavorine::append_quoted_line(where, name);
+        text_.insert(message_end_, where);
+        message_end_ += where.size();
+    }
+
 private:
     std::string text_;
+    std::size_t message_end_ = 0;
 };

@@ -274,7 +274,8 @@ _tavorine_tag()
         m | j)
             ;;
         *)
-            if [[ $arg == -* ]]; then
+            # After the first data file everything is a data file.
+            if ((!_tavorine_operand)) && [[ $arg == -* ]]; then
                 _tavorine_options "$arg" "$longs" "$letters" "$valued"
             fi
             ;;

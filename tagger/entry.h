@@ -44,8 +44,9 @@ inline int main(int argc, char* argv[], std::istream& is = std::cin, std::ostrea
 {
     try {
         optionparser opt(is, os, es);
+        int first_operand;
         try {
-            opt.parse(argv, argc);
+            first_operand = opt.parse(argv, argc);
         } catch (const optparse::unrecognized_option& e) {
             es << "ERROR: unrecognized option: " << e.what() << '\n';
             return 1;
@@ -62,6 +63,9 @@ inline int main(int argc, char* argv[], std::istream& is = std::cin, std::ostrea
             write_banner(os, "tavorine-tag");
             return detail::finish_text(os, es);
         }
+
+        for (int i = first_operand; i < argc; ++i)
+            opt.files.emplace_back(argv[i]);
 
         if (opt.model.empty()) {
             es << "ERROR: a model file is needed (-m FILE)" << '\n';

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "common/optparse.h"
 #include "common/separator.h"
@@ -42,6 +43,7 @@ struct option {
     char value_separator = ':';
     std::set<std::string> negative_labels;
     int threads = 0;  // 0: every available CPU
+    std::vector<std::string> files;  // data files in command-line order; none: standard input
 };
 
 class optionparser : public optparse, public option {
@@ -129,8 +131,13 @@ public:
 
 inline void tagger_usage(std::ostream& os, const char* argv0)
 {
-    os << "USAGE: " << argv0 << " [OPTIONS]\n";
-    os << "This utility tags labels for a data set read from STDIN.\n"
+    os << "USAGE: " << argv0 << " [OPTIONS] [DATA1] [DATA2] ...\n";
+    os << "This utility tags labels for a data set read from file(s) or STDIN.\n"
+          "\n"
+          "  DATA    file(s) to tag, read in the given order as one data set; if no file\n"
+          "          is specified, the utility reads the data set from STDIN; if a file\n"
+          "          name has an extension '.gz', '.bz2', and '.xz', the utility uses\n"
+          "          'gzip', 'bzip2', and 'xz' to decompress the input file\n"
           "\n"
           "OPTIONS:\n"
           "  -m, --model=FILE      load the model from FILE\n"

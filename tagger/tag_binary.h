@@ -62,12 +62,12 @@ int tag_binary_with(option& opt, const W& weights)
     accuracy acc;
     precall pr(2);
     output_writer out(opt.os);
-    line_reader in = open_input(opt.is);
+    data_input in(opt);
 
     std::string_view line;
     std::int64_t lineno = 0;
-    while (in.next(line)) {
-        ++lineno;
+    // A data error names the file of its line.
+    while (in.next(line, lineno)) try {
         if (echo_comment(out, c, line))
             continue;
 
@@ -80,6 +80,9 @@ int tag_binary_with(option& opt, const W& weights)
             acc.tally(decision == reference);
             pr.tally(reference ? 1 : 0, decision ? 1 : 0);
         }
+    } catch (invalid_data& e) {
+        in.name_source(e);
+        throw;
     }
 
     return finish_output(out, c, [&](std::ostream& os) {
@@ -88,7 +91,7 @@ int tag_binary_with(option& opt, const W& weights)
     });
 }
 
-// Reads the rest of a binary model, then tags standard input (opt.is).
+// Reads the rest of a binary model, then tags the data (opt.files or opt.is).
 inline int tag_binary(option& opt, std::istream& model, line_end ends = line_end::lf)
 {
     weight_table weights;

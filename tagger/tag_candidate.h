@@ -66,7 +66,7 @@ int tag_candidate_with(option& opt, const W& weights)
     int truth = -1;
 
     output_writer out(opt.os);
-    line_reader in = open_input(opt.is);
+    data_input in(opt);
 
     auto finish_block = [&]() {
         cls.normalize();
@@ -103,8 +103,8 @@ int tag_candidate_with(option& opt, const W& weights)
 
     std::string_view line;
     std::int64_t lineno = 0;
-    while (in.next(line)) {
-        ++lineno;
+    // A data error names the file of its line.
+    while (in.next(line, lineno)) try {
         if (is_comment(line)) {
             if (c.comment) {
                 std::string& to = count > 0 ? comments[count - 1] : open ? head_comments : leading_comments;
@@ -140,12 +140,15 @@ int tag_candidate_with(option& opt, const W& weights)
         ++count;
         if (count != static_cast<std::size_t>(cls.size()))
             throw invalid_data("", line, lineno);
+    } catch (invalid_data& e) {
+        in.name_source(e);
+        throw;
     }
 
     return finish_output(out, c, [&](std::ostream& os) { acc.output(os); });
 }
 
-// Reads the rest of a candidate model, then tags standard input (opt.is).
+// Reads the rest of a candidate model, then tags the data (opt.files or opt.is).
 inline int tag_candidate(option& opt, std::istream& model, line_end ends = line_end::lf)
 {
     weight_table weights;

@@ -73,12 +73,12 @@ int tag_multi_with(option& opt, const Model& model, const quark_base<std::string
     quark_base<std::string> evaluation_labels = labels;
 
     output_writer out(opt.os);
-    line_reader in = open_input(opt.is);
+    data_input in(opt);
 
     std::string_view line;
     std::int64_t lineno = 0;
-    while (in.next(line)) {
-        ++lineno;
+    // A data error names the file of its line.
+    while (in.next(line, lineno)) try {
         if (echo_comment(out, c, line))
             continue;
 
@@ -114,6 +114,9 @@ int tag_multi_with(option& opt, const Model& model, const quark_base<std::string
             if (best >= 0)
                 pr.tally(r, best);
         }
+    } catch (invalid_data& e) {
+        in.name_source(e);
+        throw;
     }
 
     return finish_output(out, c, [&](std::ostream& os) {
@@ -123,7 +126,7 @@ int tag_multi_with(option& opt, const Model& model, const quark_base<std::string
     });
 }
 
-// Reads the rest of a multi-class model, then tags standard input (opt.is).
+// Reads the rest of a multi-class model, then tags the data (opt.files or opt.is).
 inline int tag_multi(option& opt, std::istream& model, line_end ends = line_end::lf)
 {
     quark_base<std::string> labels;

@@ -57,6 +57,7 @@ check 'tavorine-train --thr' --threads=
 check 'tavorine-train -j ' -
 check 'tavorine-tag -j 2 -' -a -c -f -h -j -k -m -n -p -q -r -s -t -v -w
 check 'tavorine-train data.txt --' -
+check 'tavorine-tag -m news.model data.txt --' -
 
 # Task types, with the value in the next argument or after "=".
 check 'tavorine-train -t ' b binary c candidate m multi-dense multi-sparse n
