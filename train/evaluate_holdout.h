@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/evaluation.h"
+#include "train/alternatives.h"
 #include "train/training_observer.h"
 
 namespace tavorine::train {
@@ -80,6 +81,18 @@ holdout_figures evaluate_holdout_candidate(std::ostream& os, Classifier& cls, in
     }
     acc.output(os);
     return {true, acc.num_correct, acc.num_total, no_figure};
+}
+
+// Multi-class or candidate data, as the data set's type says.
+template <class Classifier, class Data>
+holdout_figures evaluate_holdout_alternatives(std::ostream& os, Classifier& cls, int holdout, const Data& data,
+                                              bool is_candidate)
+{
+    if constexpr (is_candidate_data_v<Data>)
+        return evaluate_holdout_candidate(os, cls, holdout, data);
+    else
+        return evaluate_holdout_multi(os, cls, holdout, data, data.positive_labels, data.generator,
+                                      is_candidate);
 }
 
 }  // namespace tavorine::train

@@ -251,11 +251,7 @@ public:
             [&tr, &data](const typename D::instance_type& inst) { tr.update(make_alternatives(data, inst)); },
             [&](std::ostream& out) {
                 typename T::classifier_type cls(tr.weights());
-                if constexpr (is_candidate_data_v<D>)
-                    return evaluate_holdout_candidate(out, cls, holdout, data);
-                else
-                    return evaluate_holdout_multi(out, cls, holdout, data, data.positive_labels, data.generator,
-                                           is_candidate);
+                return evaluate_holdout_alternatives(out, cls, holdout, data, is_candidate);
             });
     }
 };
