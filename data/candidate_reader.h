@@ -5,13 +5,12 @@
 // regularisation.
 
 #include <string_view>
-#include <vector>
 
 #include "common/invalid_data.h"
 #include "common/line_reader.h"
 #include "common/tokenizer.h"
-#include "data/binary_reader.h"
 #include "data/dataset.h"
+#include "data/feature_scan.h"
 
 namespace tavorine {
 
@@ -19,50 +18,26 @@ inline constexpr const char* no_true_candidate = "No true candidate exists in th
 
 template <class Instance, class Quark, class Option>
 void parse_candidate_line(std::string_view line, Instance& inst, Quark& features, const Option& opt, long long lineno,
-                          std::vector<typename Instance::vector_type::element_type>& scratch)
+                          line_scratch<typename Instance::vector_type::element_type>& scratch)
 {
-    tokenizer tok(line, opt.token_separator);
-    auto it = tok.begin();
-    if (it == tok.end())
-        throw invalid_data("no field found in the line", line, lineno);
-    if (it->empty())
-        throw invalid_data("an empty label found", line, lineno);
-    const char sign = (*it)[0];
+    const auto [label, rest] = split_label(line, opt.token_separator, lineno);
+    const char sign = label[0];
     if (sign != '+' && sign != '-')
         throw invalid_data("a class label must begins with '+' or '-'", line, lineno);
 
-    scratch.clear();
-    for (++it; it != tok.end(); ++it) {
-        if (it->empty())
-            continue;
-        auto [name, value] = split_name_value(opt.value_separator, *it);
-        if (filtered_out(opt, name))
-            continue;
-        scratch.push_back({features.find_or_insert(name), value});
-    }
+    scratch.elements.clear();
+    collect_features(features, rest, opt, scratch);
     auto& cand = inst.new_candidate();
-    cand.assign(scratch.data(), scratch.data() + scratch.size());
+    cand.assign(scratch.elements.data(), scratch.elements.data() + scratch.elements.size());
     if (sign == '+')
         inst.truth = static_cast<int>(inst.candidates.size()) - 1;
-}
-
-template <class Instance, class Quark, class Option>
-void parse_candidate_line(std::string_view line, Instance& inst, Quark& features, const Option& opt, long long lineno)
-{
-    std::vector<typename Instance::vector_type::element_type> scratch;
-    parse_candidate_line(line, inst, features, opt, lineno, scratch);
 }
 
 template <class Data, class Option>
 void read_candidate_stream(line_reader& reader, Data& data, const Option& opt, int group)
 {
-    std::vector<typename Data::instance_type::vector_type::element_type> scratch;
-    std::string_view line;
-    long long lineno = 0;  // an input may have more lines than an int counts
-    while (reader.next(line)) {
-        ++lineno;
-        if (line.empty() || line[0] == '#')
-            continue;
+    line_scratch<typename Data::instance_type::vector_type::element_type> scratch;
+    const long long lines = for_each_data_line(reader, [&](std::string_view line, long long lineno) {
         if (line.substr(0, 13) == "@unregularize") {
             if (!data.empty())
                 throw invalid_data("Declarative @unregularize must precede an instance", line, lineno);
@@ -91,9 +66,9 @@ void read_candidate_stream(line_reader& reader, Data& data, const Option& opt, i
                 throw invalid_data("A candidate line found before a declarative @boi", line, lineno);
             parse_candidate_line(line, data.instances.back(), data.features, opt, lineno, scratch);
         }
-    }
+    });
     if (!data.empty() && data.instances.back().truth == -1)
-        throw invalid_data(no_true_candidate, "", lineno);
+        throw invalid_data(no_true_candidate, "", lines);
 }
 
 template <class Data, class Option>

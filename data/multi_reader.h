@@ -5,13 +5,12 @@
 
 #include <climits>
 #include <string_view>
-#include <vector>
 
 #include "common/invalid_data.h"
 #include "common/line_reader.h"
 #include "common/tokenizer.h"
-#include "data/binary_reader.h"
 #include "data/dataset.h"
+#include "data/feature_scan.h"
 
 namespace tavorine {
 
@@ -19,60 +18,33 @@ template <class Quark1, class Quark2, class Instance, class Option>
 void parse_multi_line(Quark1& attributes, Quark2& labels, std::string_view line, Instance& inst, const Option& opt,
                       long long lineno, line_scratch<typename Instance::vector_type::element_type>& scratch)
 {
-    tokenizer tok(line, opt.token_separator);
-    auto it = tok.begin();
-    if (it == tok.end())
-        throw invalid_data("no field found in the line", line, lineno);
-    if (it->empty())
-        throw invalid_data("an empty label found", line, lineno);
-    auto [label, weight] = split_name_value(opt.value_separator, *it);
+    const auto [field, rest] = split_label(line, opt.token_separator, lineno);
+    auto [label, weight] = split_name_value(opt.value_separator, field);
     inst.label = labels.find_or_insert(label);
     inst.weight = weight;
 
     scratch.elements.clear();
-    collect_features(attributes, it.rest(), opt, scratch);
-    if (opt.bias != 0)
-        scratch.elements.push_back({attributes.find_or_insert(bias_name), opt.bias});
+    collect_features(attributes, rest, opt, scratch);
+    append_bias(opt, attributes, scratch);
     inst.assign(scratch.elements.data(), scratch.elements.data() + scratch.elements.size());
-}
-
-template <class Quark1, class Quark2, class Instance, class Option>
-void parse_multi_line(Quark1& attributes, Quark2& labels, std::string_view line, Instance& inst, const Option& opt,
-                      long long lineno)
-{
-    line_scratch<typename Instance::vector_type::element_type> scratch;
-    parse_multi_line(attributes, labels, line, inst, opt, lineno, scratch);
 }
 
 template <class Option, class Data>
 void read_multi_stream(const Option& opt, line_reader& reader, Data& data, int group)
 {
-    if (opt.bias != 0 && data.attributes.find_or_insert(bias_name) != 0)
-        throw invalid_data("A bias attribute could not obtain #0", "", 0);
+    reserve_bias(opt, data.attributes);
     line_scratch<typename Data::instance_type::vector_type::element_type> scratch;
-    std::string_view line;
-    long long lineno = 0;  // an input may have more lines than an int counts
-    while (reader.next(line)) {
-        ++lineno;
-        if (line.empty() || line[0] == '#')
-            continue;
+    for_each_data_line(reader, [&](std::string_view line, long long lineno) {
         auto& inst = data.new_instance();
         inst.group = group;
         parse_multi_line(data.attributes, data.labels, line, inst, opt, lineno, scratch);
-    }
-}
-
-template <class Option, class Data>
-void check_bias_attribute(const Option& opt, Data& data)
-{
-    if (opt.bias != 0 && data.attributes.find_or_insert(bias_name) != 0)
-        throw invalid_data("A bias attribute could not obtain #0", "", 0);
+    });
 }
 
 template <class Option, class Data>
 void finish_multi_dense(const Option& opt, Data& data)
 {
-    check_bias_attribute(opt, data);
+    reserve_bias(opt, data.attributes);
     // Every attribute pairs with every label; the identifiers are ints.
     if (static_cast<long long>(data.attributes.size()) * data.labels.size() > INT_MAX)
         throw invalid_data("The number of attributes times the number of labels exceeds 2147483647", "", 0);
@@ -86,7 +58,7 @@ void finish_multi_dense(const Option& opt, Data& data)
 template <class Option, class Data>
 void finish_multi_sparse(const Option& opt, Data& data)
 {
-    check_bias_attribute(opt, data);
+    reserve_bias(opt, data.attributes);
     auto& gen = data.generator;
     const int L = data.labels.size();
     if (opt.bias != 0) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "classify/linear_binary.h"
+#include "common/bias_name.h"
 #include "common/evaluation.h"
 #include "common/invalid_data.h"
 #include "common/model_reader.h"
@@ -17,8 +18,6 @@
 #include "tagger/weight_table.h"
 
 namespace tavorine::tagger {
-
-inline constexpr std::string_view bias_feature = "__BIAS__";
 
 // Adds the bias and every feature of a data line to the classifier's score and
 // returns the reference label. Without -t a label other than +1, 1 or -1 is
@@ -43,7 +42,7 @@ bool parse_tagger_binary_line(std::string_view line, std::int64_t lineno, const 
     else if (label != "-1" && opt.test)
         throw invalid_data("a class label must be either '+1', '1', or '-1'", line, lineno);
 
-    cls.add(bias_feature, opt.bias);
+    cls.add(bias_name, opt.bias);
     for (++it; it != tok.end(); ++it) {
         if (it->empty())
             continue;

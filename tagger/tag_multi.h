@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "classify/linear_multi.h"
+#include "common/bias_name.h"
 #include "common/evaluation.h"
 #include "common/invalid_data.h"
 #include "common/model_reader.h"
@@ -21,8 +22,6 @@
 #include "tagger/weight_table.h"
 
 namespace tavorine::tagger {
-
-inline constexpr std::string_view bias_attribute = "__BIAS__";
 
 // Scores every label for a data line, normalises, and returns the reference
 // label text (a view into the line). Model is keyed_multi_weights or multi_weights.
@@ -51,7 +50,7 @@ std::string_view parse_tagger_multi_line(std::string_view line, std::int64_t lin
         auto [attribute, value] = split_name_value(opt.value_separator, *it);
         model.add(cls, attribute, value);
     }
-    model.add(cls, bias_attribute, opt.bias);
+    model.add(cls, bias_name, opt.bias);
     cls.normalize();
     return reference;
 }

@@ -13,6 +13,7 @@
 #include "common/optparse.h"
 #include "common/separator.h"
 #include "common/thread_count.h"
+#include "data/attribute_filter.h"
 #include "trainer/algorithm_table.h"
 
 namespace tavorine::trainer {
@@ -58,31 +59,6 @@ struct option {
     bool quiet = false;
     std::string curve;  // the learning-curve file; empty for none
 };
-
-// Why the regular-expression library cannot take a filter safely, or nullptr.
-// Its compiler recurses once per element of the pattern and reads repeat
-// counts and back-reference numbers into a long without an overflow check;
-// back-references would also need the matcher that recurses per character.
-inline const char* unsupported_filter(const std::string& pattern)
-{
-    if (pattern.size() > 4096)
-        return "longer than 4096 characters";
-    for (std::size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] == '\\' && i + 1 < pattern.size()) {
-            ++i;
-            if (pattern[i] >= '1' && pattern[i] <= '9')
-                return "back-references are not supported";
-        } else if (pattern[i] == '{') {
-            std::size_t digits = 0;
-            for (std::size_t j = i + 1; j < pattern.size() && pattern[j] != '}'; ++j) {
-                digits = (pattern[j] >= '0' && pattern[j] <= '9') ? digits + 1 : 0;
-                if (digits > 9)
-                    return "repeat count too large";
-            }
-        }
-    }
-    return nullptr;
-}
 
 class optionparser : public optparse, public option {
 public:
@@ -153,10 +129,7 @@ public:
                 throw invalid_value(std::string("invalid regular expression specified (") + why + ")" +
                                     (value.size() > 4096 ? "" : ": " + value));
             try {
-                // The polynomial (breadth-first) matcher: the default one
-                // recurses once per character and overflows the stack on a
-                // long name.
-                filter = std::regex(value, std::regex::ECMAScript | std::regex_constants::__polynomial);
+                filter = compile_filter(value);
             } catch (const std::regex_error& e) {
                 throw invalid_value("invalid regular expression specified: " + value);
             }
