@@ -3,8 +3,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <sstream>
-#include <vector>
 
 #include "data/binary_reader.h"
 #include "fuzz/fuzz_input.h"
@@ -19,16 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::null_ostream null;
     trainer::optionparser opt(std::cin, null, null);
     const fuzz::reader_setup setup = fuzz::configure_reader(opt, in);
-    const auto mode = setup.strip_all_cr ? line_reader::cr_mode::all : line_reader::cr_mode::before_lf;
 
     binary_data set;
     try {
-        int group = 0;
-        for (const std::string& text : fuzz::split_nul(in.rest(), 3)) {
-            std::istringstream is(text);
-            line_reader reader(is, mode);
-            read_binary_stream(opt, reader, set, group++);
-        }
+        fuzz::read_inputs(in.rest(), setup,
+                          [&](line_reader& reader, int group) { read_binary_stream(opt, reader, set, group); });
     } catch (const invalid_data&) {
         return 0;
     }
@@ -41,11 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (opt.bias != 0 && (inst.empty() || inst.begin()[inst.size() - 1].first != 0))
             std::abort();
     }
-    if (F > 0) {
-        train::lbfgs_logistic_binary<binary_data> trainer;
-        trainer.bind(set, -1);
-        std::vector<double> x(static_cast<std::size_t>(F), 0.5), g(x.size());
-        trainer.loss_and_gradient(x.data(), g.data(), F);
-    }
+    fuzz::evaluate_objective<train::lbfgs_logistic_binary<binary_data>>(F, [&](auto& t) { t.bind(set, -1); });
     return 0;
 }

@@ -3,8 +3,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <sstream>
-#include <vector>
 
 #include "data/candidate_reader.h"
 #include "fuzz/fuzz_input.h"
@@ -19,16 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::null_ostream null;
     trainer::optionparser opt(std::cin, null, null);
     const fuzz::reader_setup setup = fuzz::configure_reader(opt, in);
-    const auto mode = setup.strip_all_cr ? line_reader::cr_mode::all : line_reader::cr_mode::before_lf;
 
     candidate_data set;
     try {
-        int group = 0;
-        for (const std::string& text : fuzz::split_nul(in.rest(), 3)) {
-            std::istringstream is(text);
-            line_reader reader(is, mode);
-            read_candidate_stream(reader, set, opt, group++);
-        }
+        fuzz::read_inputs(in.rest(), setup,
+                          [&](line_reader& reader, int group) { read_candidate_stream(reader, set, opt, group); });
         finish_candidate(set, opt);
     } catch (const invalid_data&) {
         return 0;
@@ -47,12 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!set.positive_labels.empty())
         std::abort();
-    if (F > 0) {
-        train::lbfgs_logistic_multi<candidate_data> trainer;
-        trainer.compute_observed(set, -1);
-        trainer.bind(set, -1, true);
-        std::vector<double> x(static_cast<std::size_t>(F), 0.5), g(x.size());
-        trainer.loss_and_gradient(x.data(), g.data(), F);
-    }
+    fuzz::evaluate_objective<train::lbfgs_logistic_multi<candidate_data>>(F, [&](auto& t) {
+        t.compute_observed(set, -1);
+        t.bind(set, -1, true);
+    });
     return 0;
 }

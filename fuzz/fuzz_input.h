@@ -1,14 +1,17 @@
 #pragma once
 // Helpers shared by the fuzz targets: the input is consumed from the front
-// (option bytes) and then split at NUL bytes into texts.
+// (option bytes) and then split at NUL bytes into texts or arguments.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <ostream>
 #include <streambuf>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/optparse.h"
 
 namespace tavorine::fuzz {
 
@@ -94,5 +97,37 @@ private:
     std::vector<std::string> strings_;
     std::vector<char*> pointers_;
 };
+
+// The -s and -c words that two bits of an option byte choose; the default
+// comes twice as often.
+inline const char* token_separator_word(unsigned bits)
+{
+    static const char* const words[] = {"space", "tab", "comma", "space"};
+    return words[bits & 3];
+}
+inline const char* value_separator_word(unsigned bits)
+{
+    static const char* const words[] = {"colon", "equal", "bar", "colon"};
+    return words[bits & 3];
+}
+
+// Parses the arguments with a program's option parser: the index of the
+// first operand, or -1 when the parser rejects them as it would reject a
+// command line. An index outside the arguments is a fault.
+template <class Parser>
+int parse_arguments(Parser& opt, argument_vector& args)
+{
+    int first;
+    try {
+        first = opt.parse(args.argv(), args.argc());
+    } catch (const optparse::unrecognized_option&) {
+        return -1;
+    } catch (const optparse::invalid_value&) {
+        return -1;
+    }
+    if (first < 1 || first > args.argc() + 1)
+        std::abort();
+    return first;
+}
 
 }  // namespace tavorine::fuzz

@@ -3,8 +3,7 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <sstream>
-#include <vector>
+#include <string_view>
 
 #include "data/multi_reader.h"
 #include "fuzz/fuzz_input.h"
@@ -16,17 +15,13 @@ using namespace tavorine;
 namespace {
 
 template <class Data, class Finish>
-void read_and_check(const trainer::optionparser& opt, const std::vector<std::string>& texts,
-                    line_reader::cr_mode mode, Finish finish)
+void read_and_check(const trainer::optionparser& opt, const fuzz::reader_setup& setup, std::string_view inputs,
+                    Finish finish)
 {
     Data set;
     try {
-        int group = 0;
-        for (const std::string& text : texts) {
-            std::istringstream is(text);
-            line_reader reader(is, mode);
-            read_multi_stream(opt, reader, set, group++);
-        }
+        fuzz::read_inputs(inputs, setup,
+                          [&](line_reader& reader, int group) { read_multi_stream(opt, reader, set, group); });
         finish(opt, set);
     } catch (const invalid_data&) {
         return;
@@ -46,14 +41,10 @@ void read_and_check(const trainer::optionparser& opt, const std::vector<std::str
             std::abort();
         previous = l;
     }
-    const int F = set.num_features();
-    if (F > 0) {
-        train::lbfgs_logistic_multi<Data> trainer;
-        trainer.compute_observed(set, -1);
-        trainer.bind(set, -1, false);
-        std::vector<double> x(static_cast<std::size_t>(F), 0.5), g(x.size());
-        trainer.loss_and_gradient(x.data(), g.data(), F);
-    }
+    fuzz::evaluate_objective<train::lbfgs_logistic_multi<Data>>(set.num_features(), [&](auto& t) {
+        t.compute_observed(set, -1);
+        t.bind(set, -1, false);
+    });
 }
 
 }  // namespace
@@ -64,18 +55,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::null_ostream null;
     trainer::optionparser opt(std::cin, null, null);
     const fuzz::reader_setup setup = fuzz::configure_reader(opt, in);
-    const auto mode = setup.strip_all_cr ? line_reader::cr_mode::all : line_reader::cr_mode::before_lf;
     const std::uint8_t b = in.byte();
     if (b & 1)
         opt.handle_option('n', "", "O");
-    const std::vector<std::string> texts = fuzz::split_nul(in.rest(), 3);
+    const std::string_view inputs = in.rest();
 
     // One generator per run: every reader costs a large buffer.
     if (b & 2)
-        read_and_check<multi_sparse_data>(opt, texts, mode,
+        read_and_check<multi_sparse_data>(opt, setup, inputs,
                                           [](const auto& o, auto& d) { finish_multi_sparse(o, d); });
     else
-        read_and_check<multi_dense_data>(opt, texts, mode,
+        read_and_check<multi_dense_data>(opt, setup, inputs,
                                          [](const auto& o, auto& d) { finish_multi_dense(o, d); });
     return 0;
 }

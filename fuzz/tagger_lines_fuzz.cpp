@@ -5,10 +5,9 @@
 #include <sstream>
 #include <string>
 
+#include "common/model_format.h"
 #include "fuzz/fuzz_input.h"
-#include "tagger/tag_binary.h"
-#include "tagger/tag_candidate.h"
-#include "tagger/tag_multi.h"
+#include "tagger/dispatch.h"
 
 using namespace tavorine;
 
@@ -36,45 +35,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ostringstream os;
     fuzz::null_ostream null;
     tagger::optionparser opt(is, os, null);
-    static const char* const tokens[] = {"space", "tab", "comma", "space"};
-    static const char* const values[] = {"colon", "equal", "bar", "colon"};
-    opt.handle_option('s', "", tokens[(b >> 2) & 3]);
-    opt.handle_option('c', "", values[(b >> 4) & 3]);
+    opt.handle_option('s', "", fuzz::token_separator_word(b >> 2));
+    opt.handle_option('c', "", fuzz::value_separator_word(b >> 4));
     opt.test = b & 0x40;
     if (b & 0x80)
         opt.negative_labels.insert("B");
     opt.output_flags |= flags & 0x3e;
     opt.output_mode = (flags >> 6) % 3;
 
+    // The fixed models are bodies: their type is given, as if a header had named it.
+    static const char* const bodies[] = {binary_model, multi_model, candidate_model};
+    static const int types[] = {model_binary, model_multi_dense, model_candidate};
     try {
-        switch (b & 3) {
-        case 0: {
-            std::istringstream model(binary_model);
-            tagger::tag_binary(opt, model);
-            break;
-        }
-        case 1: {
-            std::istringstream model(multi_model);
-            tagger::tag_multi(opt, model);
-            break;
-        }
-        case 2: {
-            std::istringstream model(candidate_model);
-            tagger::tag_candidate(opt, model);
-            break;
-        }
-        default: {
+        if ((b & 3) < 3) {
+            std::istringstream model(bodies[b & 3]);
+            tagger::tag_with_model(opt, model, types[b & 3], line_end::lf);
+        } else {
             std::istringstream model(model_text);
             line_end ends = line_end::lf;
-            switch (read_model_type(model, &ends)) {
-            case model_binary: tagger::tag_binary(opt, model, ends); break;
-            case model_multi_sparse:
-            case model_multi_dense: tagger::tag_multi(opt, model, ends); break;
-            case model_candidate: tagger::tag_candidate(opt, model, ends); break;
-            default: break;
-            }
-            break;
-        }
+            const int type = read_model_type(model, &ends);
+            if (type != model_unknown)
+                tagger::tag_with_model(opt, model, type, ends);
         }
     } catch (const invalid_data&) {
     } catch (const quark_error&) {

@@ -16,16 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::argument_vector args("tavorine-tag", in.rest(), 32);
     fuzz::null_ostream null;
     tagger::optionparser opt(std::cin, null, null);
-    int first;
-    try {
-        first = opt.parse(args.argv(), args.argc());
-    } catch (const optparse::unrecognized_option&) {
+    if (fuzz::parse_arguments(opt, args) < 0)
         return 0;
-    } catch (const optparse::invalid_value&) {
-        return 0;
-    }
-    if (first < 1 || first > args.argc() + 1)
-        std::abort();
     if ((opt.output_flags & tagger::flag_label) == 0 || opt.output_mode < 0 || opt.output_mode > 2)
         std::abort();
     if (opt.mode == 2)

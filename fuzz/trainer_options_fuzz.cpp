@@ -20,16 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::argument_vector args("tavorine-train", in.rest(), 32);
     fuzz::null_ostream null;
     trainer::optionparser opt(std::cin, null, null);
-    int first;
-    try {
-        first = opt.parse(args.argv(), args.argc());
-    } catch (const optparse::unrecognized_option&) {
+    const int first = fuzz::parse_arguments(opt, args);
+    if (first < 0)
         return 0;
-    } catch (const optparse::invalid_value&) {
-        return 0;
-    }
-    if (first < 1 || first > args.argc() + 1)
-        std::abort();
     for (int i = first; i < args.argc(); ++i)
         opt.files.emplace_back(args.argv()[i]);
     if (opt.mode == 1) {

@@ -5,6 +5,7 @@
 // capped, since those are the user's to ask for.
 
 #include <cstdint>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "common/number.h"
 #include "fuzz/fuzz_input.h"
+#include "trainer/algorithm_table.h"
 #include "trainer/dispatch.h"
 #include "trainer/option.h"
 
@@ -40,17 +42,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t task = in.byte();
     const std::uint8_t how = in.byte();
 
-    static const char* const algorithms[] = {"lbfgs.logistic",   "averaged_perceptron",
-                                             "pegasos.logistic", "pegasos.hinge",
-                                             "truncated_gradient.logistic", "truncated_gradient.hinge",
-                                             "lbfgs.logistic",   "averaged_perceptron"};
     static const char* const types[] = {"b", "m", "n", "c"};
 
     std::istringstream is;
     fuzz::null_ostream null;
     trainer::optionparser opt(is, null, null);
     opt.handle_option('t', "", types[task & 3]);
-    opt.handle_option('a', "", algorithms[(task >> 2) & 7]);
+    // Three bits choose from the table; the values past its end start it again.
+    const auto& algorithm = trainer::algorithm_table[((task >> 2) & 7) % std::size(trainer::algorithm_table)];
+    opt.handle_option('a', "", std::string(algorithm.name).c_str());
     if (task & 0x20)
         opt.handle_option('b', "", "0");
     opt.shuffle = how & 1;

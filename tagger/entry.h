@@ -13,10 +13,8 @@
 #include "common/banner.h"
 #include "common/exception_name.h"
 #include "common/model_reader.h"
+#include "tagger/dispatch.h"
 #include "tagger/option.h"
-#include "tagger/tag_binary.h"
-#include "tagger/tag_candidate.h"
-#include "tagger/tag_multi.h"
 
 namespace tavorine::tagger {
 
@@ -88,15 +86,7 @@ inline int main(int argc, char* argv[], std::istream& is = std::cin, std::ostrea
 
         line_end ends = line_end::lf;
         const int type = read_model_type(model, &ends);
-        switch (type) {
-        case model_binary:
-            return tag_binary(opt, model, ends);
-        case model_multi_sparse:
-        case model_multi_dense:
-            return tag_multi(opt, model, ends);
-        case model_candidate:
-            return tag_candidate(opt, model, ends);
-        default:
+        if (type == model_unknown) {
             // Most often a data file or another program's model given to -m.
             es << "ERROR: unknown model type: " << opt.model
                << ": expected a first line \"@tavorine\\tlinear\\t\" followed by binary, multi\\tdense, "
@@ -104,6 +94,7 @@ inline int main(int argc, char* argv[], std::istream& is = std::cin, std::ostrea
                << '\n';
             return 1;
         }
+        return tag_with_model(opt, model, type, ends);
     } catch (const std::exception& e) {
         es << error_line(e) << '\n';
         return 1;
