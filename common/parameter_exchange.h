@@ -96,6 +96,13 @@ public:
         }
     }
 
+    // Whether `name` is declared with a real (double) value.
+    bool is_real(const std::string& name) const
+    {
+        auto it = table_.find(name);
+        return it != table_.end() && it->second.type == type_double;
+    }
+
     void show(std::ostream& os) const
     {
         for (const std::string& name : order_) {

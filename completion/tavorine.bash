@@ -176,13 +176,29 @@ _tavorine_options()
     fi
 }
 
+# Offers the parameters that the program lists for the chosen task type and
+# algorithm, matching $1, each followed by $2.
+_tavorine_parameter_names()
+{
+    local program=${_tavorine_words[0]/#\~/$HOME} line
+    local -a names=()
+    while read -r line; do
+        if [[ $line =~ ^(int|double|string)\ +([^ ]+)\ = ]]; then
+            names+=("${BASH_REMATCH[2]}$2")
+        fi
+    done < <("$program" -t "$(_tavorine_given t m)" -a "$(_tavorine_given a lbfgs)" -H \
+        2>/dev/null </dev/null)
+    _tavorine_reply "$1" "${names[@]}"
+    compopt -o nospace 2>/dev/null
+}
+
 _tavorine_train()
 {
     local longs="type algorithm set shuffle bias model split holdout cross-validate filter"
     longs+=" negative token-separator value-separator help help-parameters threads quiet version"
-    longs+=" curve"
+    longs+=" curve search"
     # Digits stand for the options that have no short form.
-    local letters=tapfbmgexFnschHjqv1 valued=tapbmgeFnscj1
+    local letters=tapfbmgexFnschHjqv12 valued=tapbmgeFnscj12
     _tavorine_context
     _tavorine_parse "$longs" "$letters" "$valued"
     local arg=${_tavorine_words[${#_tavorine_words[@]} - 1]}
@@ -211,18 +227,11 @@ _tavorine_train()
                 esac
                 return 0
             fi
-            # The parameters are those the program lists for the chosen task
-            # type and algorithm.
-            local program=${_tavorine_words[0]/#\~/$HOME} line
-            local -a names=()
-            while read -r line; do
-                if [[ $line =~ ^(int|double|string)\ +([^ ]+)\ = ]]; then
-                    names+=("${BASH_REMATCH[2]}=")
-                fi
-            done < <("$program" -t "$(_tavorine_given t m)" -a "$(_tavorine_given a lbfgs)" -H \
-                2>/dev/null </dev/null)
-            _tavorine_reply "$value" "${names[@]}"
-            compopt -o nospace 2>/dev/null
+            _tavorine_parameter_names "$value" =
+            ;;
+        2)
+            # --search=NAME or NAME=VALUES: the names, then the user's values.
+            [[ $_tavorine_value == *=* ]] || _tavorine_parameter_names "$_tavorine_value" ""
             ;;
         s | c)
             _tavorine_separators "$_tavorine_option" "$_tavorine_value"

@@ -68,6 +68,10 @@ inline int main(int argc, char* argv[])
         }
         for (int i = first_operand; i < argc; ++i)
             opt.files.emplace_back(argv[i]);
+        // A search cross-validates: data that brings no groups of its own is
+        // split as -g 5 would split it.
+        if (!opt.search_name.empty() && opt.split <= 0 && opt.files.size() < 2)
+            opt.split = 5;
 
         const int status = dispatch(opt);
         opt.os.flush();

@@ -58,6 +58,8 @@ struct option {
     int threads = 0;  // 0: every available CPU
     bool quiet = false;
     std::string curve;  // the learning-curve file; empty for none
+    std::string search_name;                 // the parameter of --search; empty for none
+    std::vector<std::string> search_values;  // empty for the default grid
 };
 
 class optionparser : public optparse, public option {
@@ -175,7 +177,36 @@ public:
             curve = value;
             return 1;
         }
+        if (is_long("search")) {
+            parse_search(value);
+            return 1;
+        }
         return -1;
+    }
+
+private:
+    // NAME, or NAME=V1,V2,... with no empty value.
+    void parse_search(const std::string& value)
+    {
+        const std::size_t eq = value.find('=');
+        std::vector<std::string> values;
+        bool bad = value.empty() || eq == 0;
+        if (!bad && eq != std::string::npos) {
+            std::size_t from = eq + 1;
+            for (;;) {
+                const std::size_t comma = value.find(',', from);
+                std::string v = value.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+                bad = bad || v.empty();
+                values.push_back(std::move(v));
+                if (comma == std::string::npos)
+                    break;
+                from = comma + 1;
+            }
+        }
+        if (bad)
+            throw invalid_value("invalid search specified (NAME or NAME=VALUE,VALUE,...): " + value);
+        search_name = value.substr(0, eq);
+        search_values = std::move(values);
     }
 };
 
@@ -274,6 +305,12 @@ inline void usage(const char* argv0, std::ostream& os)
           "  -v, --version         show the version and copyright information\n"
           "      --curve=FILE      write the learning curve to FILE (DEFAULT=''): one\n"
           "                        TAB-separated row per iteration (epoch)\n"
+          "      --search=NAME=V1,V2,...\n"
+          "                        cross-validate with each value V of the parameter NAME\n"
+          "                        and report the best; with '-m', train the model with\n"
+          "                        it; '--search=NAME' tries 7 powers of ten chosen from\n"
+          "                        the number of instances (DEFAULT=''); without '-g', 5\n"
+          "                        groups unless several files are given\n"
           "\n";
 }
 

@@ -14,6 +14,7 @@
 #include "trainer/cross_validation_summary.h"
 #include "trainer/family.h"
 #include "trainer/learning_curve.h"
+#include "trainer/parameter_search.h"
 #include "trainer/option.h"
 
 namespace tavorine::trainer {
@@ -139,6 +140,75 @@ cross_validation_result cross_validate(const option& opt, const Data& data, int 
     return result;
 }
 
+// The -p values with NAME=VALUE last, so that it wins over a -p NAME.
+inline std::vector<std::string> with_value(const option& opt, const std::string& value)
+{
+    std::vector<std::string> params = opt.params;
+    params.push_back(opt.search_name + "=" + value);
+    return params;
+}
+
+// Trains on all groups but the -e one, writes the model when -m names one.
+template <class Data, class Trainer>
+void train_final(const option& opt, const Data& data, const std::vector<std::string>& params, std::ostream& os,
+                 const run_watchers& watchers, const std::string& value = "")
+{
+    train::holdout_figures last;
+    const train::training_observer observer = observer_for(opt, watchers, {value, 0, 0}, last);
+    auto trainer = make_trainer<Trainer>(params, observer);
+    train_timed(*trainer, data, os, opt.holdout > 0 ? opt.holdout - 1 : -1, opt.type == model_candidate);
+    if (!opt.model.empty()) {
+        trainer->finalize();
+        write_model(opt, data, trainer->weights());
+    }
+}
+
+// --search: one cross validation per value, the table, and with -m the final
+// training with the best value. Each value's cross validation depends only on
+// the data and the value (the random sequence is rewound for each), so the
+// values could run side by side, each into a report of its own that is
+// written in order.
+template <class Data, class Trainer>
+void search(const option& opt, const Data& data, int groups, std::ostream& os, const run_watchers& watchers)
+{
+    const std::string& name = opt.search_name;
+    std::vector<std::string> values = opt.search_values;
+    {
+        // An unknown name, or a grid for a parameter that takes no real
+        // number, fails before anything is trained.
+        auto probe = std::make_unique<Trainer>();
+        probe->params().apply(std::vector<std::string>{name + "=0"});
+        if (values.empty() && !probe->params().is_real(name))
+            throw invalid_parameter("--search=" + name + " without values needs a real-valued parameter; give the "
+                                    "values as --search=" + name + "=V1,V2,...");
+    }
+    if (values.empty())
+        values = default_search_grid(data.size());
+
+    const std::size_t shuffled = opt.shuffle ? data.size() : 0;
+    std::vector<search_row> rows;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        os << "===== Search (" << i + 1 << "/" << values.size() << "): " << name << " = " << values[i] << " ====="
+           << '\n'
+           << '\n';
+        rewind_random(shuffled);
+        const std::clock_t begin = std::clock();
+        cross_validation_result r =
+            cross_validate<Data, Trainer>(opt, data, groups, with_value(opt, values[i]), os, watchers, values[i]);
+        rows.push_back({values[i], std::move(r), seconds_between(begin, std::clock())});
+    }
+    const bool macro = opt.type == model_multi_sparse || opt.type == model_multi_dense;
+    write_search_table(os, name, rows, macro);
+
+    const int best = best_search_row(rows);
+    if (best >= 0 && !opt.model.empty()) {
+        const std::string& value = rows[best].value;
+        os << "===== Final training: " << name << " = " << value << " =====" << '\n';
+        rewind_random(shuffled);
+        train_final<Data, Trainer>(opt, data, with_value(opt, value), os, watchers, value);
+    }
+}
+
 template <class Data, class Trainer>
 int run_training(const option& opt)
 {
@@ -174,10 +244,12 @@ int run_training(const option& opt)
 
     // Opened before the data is read, so that a wrong name fails at once.
     std::unique_ptr<learning_curve> curve;
+    const bool searching = !opt.search_name.empty();
     if (!opt.curve.empty()) {
         const bool multi = opt.type == model_multi_sparse || opt.type == model_multi_dense;
-        const bool holdout = opt.cross_validation || opt.holdout > 0;
-        curve = std::make_unique<learning_curve>(opt.curve, "", opt.cross_validation, holdout, holdout && multi);
+        const bool folds = opt.cross_validation || searching;
+        const bool holdout = folds || opt.holdout > 0;
+        curve = std::make_unique<learning_curve>(opt.curve, opt.search_name, folds, holdout, holdout && multi);
     }
     run_watchers watchers;
     watchers.curve = curve.get();
@@ -210,19 +282,12 @@ int run_training(const option& opt)
         throw invalid_data("The data set is empty", "", 0);
     check_groups(opt, *data, groups);
 
-    const bool is_candidate = opt.type == model_candidate;
-    if (opt.cross_validation) {
+    if (searching)
+        search<Data, Trainer>(opt, *data, groups, os, watchers);
+    else if (opt.cross_validation)
         cross_validate<Data, Trainer>(opt, *data, groups, opt.params, os, watchers);
-    } else {
-        train::holdout_figures last;
-        const train::training_observer observer = observer_for(opt, watchers, {}, last);
-        auto trainer = make_trainer<Trainer>(opt.params, observer);
-        train_timed(*trainer, *data, os, opt.holdout > 0 ? opt.holdout - 1 : -1, is_candidate);
-        if (!opt.model.empty()) {
-            trainer->finalize();
-            write_model(opt, *data, trainer->weights());
-        }
-    }
+    else
+        train_final<Data, Trainer>(opt, *data, opt.params, os, watchers);
     if (curve)
         curve->close();
 

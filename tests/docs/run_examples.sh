@@ -14,7 +14,8 @@
 # are its expected output (standard output and standard error together).
 # A line "..." stands for any number of lines. Lines beginning
 # "Seconds required", "Start time: " or "Finish time: " compare without their
-# values, and trailing blanks and trailing empty lines do not count. A command must exit with 0
+# values, and so does the last column of a search table; trailing blanks and
+# trailing empty lines do not count. A command must exit with 0
 # unless the next command is "echo $?". A file block is written to NAME in the
 # scratch folder. All blocks of a document run in order in one scratch folder
 # that holds a copy of examples/, with the programs first on PATH.
@@ -94,11 +95,15 @@ compare() {
   awk '
     function norm(s) {
       sub(/[ \t]+$/, "", s)
+      # The rows of a search table end with their seconds.
+      if (s ~ /^===== Search summary: /) table = 1
+      else if (s ~ /^(Best |No value )/) table = 0
+      else if (table && s !~ /Accuracy/ && s != "...") sub(/[^ ]+$/, "<time>", s)
       if (s ~ /^Seconds required( for this iteration)?: /) sub(/: .*/, ": <time>", s)
       else if (s ~ /^(Start|Finish) time: /) sub(/: .*/, ": <time>", s)
       return s
     }
-    FNR == 1 { f++ }
+    FNR == 1 { f++; table = 0 }
     f == 1 { e[++ne] = norm($0) }
     f == 2 { a[++na] = norm($0) }
     END {

@@ -2,7 +2,8 @@
 # Runs one end-to-end case: the case folder's "cmd" script runs in a scratch
 # folder with the programs on PATH and the fixtures copied to ./fixtures
 # ($FIXTURES; the bundled examples are at $EXAMPLES); its standard output, standard error and
-# exit status, with times masked, must equal the folder's "expected" file.
+# exit status, with times masked (also the last column of a search table),
+# must equal the folder's "expected" file.
 set -u
 case_dir=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -23,7 +24,9 @@ status=$?
   echo "--- status $status"
 } | sed -E \
   -e 's/^(Seconds required( for this iteration)?: ).*/\1<time>/' \
-  -e 's/^(Start time: |Finish time: ).*/\1<time>/' >actual
+  -e 's/^(Start time: |Finish time: ).*/\1<time>/' \
+  -e '/^===== Search summary: /,/^(Best |No value )/{/^(=====|Best |No value )|Accuracy/!s/[^ ]+$/<time>/}' \
+  >actual
 if ! diff -u "$case_dir/expected" actual; then
   echo "case $(basename "$case_dir") failed" >&2
   exit 1

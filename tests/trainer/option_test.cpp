@@ -218,3 +218,23 @@ TEST(TrainerOptions, ThreadCounts)
     EXPECT_EQ(invalid({"-j"}), "option requires a value: -j");
     EXPECT_EQ(parse({"-j", "2147483647"}).opt->threads, 2147483647);
 }
+
+TEST(TrainerOptions, QuietCurveAndSearch)
+{
+    auto p = parse({"-qf", "--curve=c.tsv", "--search=c2=0.1,1,10"});
+    EXPECT_TRUE(p.opt->quiet);
+    EXPECT_TRUE(p.opt->shuffle);
+    EXPECT_EQ(p.opt->curve, "c.tsv");
+    EXPECT_EQ(p.opt->search_name, "c2");
+    EXPECT_EQ(p.opt->search_values, (std::vector<std::string>{"0.1", "1", "10"}));
+
+    // A later --search replaces an earlier one; a name alone asks for the grid.
+    p = parse({"--search=c2=1", "--search", "c1"});
+    EXPECT_EQ(p.opt->search_name, "c1");
+    EXPECT_TRUE(p.opt->search_values.empty());
+    EXPECT_EQ(parse({"--search=eta=1e-3"}).opt->search_values, std::vector<std::string>{"1e-3"});
+
+    for (const char* bad : {"--search=", "--search==1", "--search=c2=", "--search=c2=1,", "--search=c2=,1",
+                            "--search=c2=1,,2"})
+        EXPECT_EQ(invalid({bad}).rfind("invalid search specified", 0), 0u) << bad;
+}
