@@ -13,6 +13,7 @@
 #include "common/parameter_exchange.h"
 #include "train/alternatives.h"
 #include "train/classifier_traits.h"
+#include "train/learning_rate.h"
 
 namespace tavorine::train {
 
@@ -63,10 +64,7 @@ public:
             throw invalid_parameter("The parameter c must be greater than 0");
         if (!(eta0_ > 0))
             throw invalid_parameter("The parameter eta must be greater than 0");
-        const double t0 = 1.0 / (2 * c_ / n_ * eta0_);
-        if (!(t0 > 0) || !std::isfinite(t0))
-            throw invalid_parameter(
-                "The parameters c and eta are out of range: 1 / (2 * c / n * eta) must be a finite number above 0");
+        learning_rate_schedule::check(2 * c_ / n_, eta0_, "2 * c / n");
     }
 
     void start()
@@ -74,8 +72,7 @@ public:
         check_parameters();
         clear();
         updates_ = 0;
-        lambda_ = 2 * c_ / n_;
-        t0_ = 1.0 / (lambda_ * eta0_);
+        schedule_.start(2 * c_ / n_, eta0_);
         sum_loss_ = 0.0;
         loss_ = 0.0;
         norm_ = 0.0;
@@ -104,7 +101,7 @@ public:
     double norm() const { return norm_; }
     double eta() const { return eta_; }
     double scale() const { return scale_; }
-    double lambda() const { return lambda_; }
+    double lambda() const { return schedule_.lambda(); }
     std::int64_t updates() const { return updates_; }
 
     void report(std::ostream& os) const
@@ -129,7 +126,7 @@ protected:
     // The learning rate of the coming update.
     double next_rate()
     {
-        eta_ = 1.0 / ((static_cast<double>(updates_) + t0_) * lambda_);
+        eta_ = schedule_.rate(updates_);
         return eta_;
     }
 
@@ -137,7 +134,7 @@ protected:
     // the actual weights into a change of the stored vector.
     double decay_step()
     {
-        decay_ *= 1.0 - lambda_ * eta_;
+        decay_ *= 1.0 - schedule_.lambda() * eta_;
         scale_ = decay_ * proj_;
         if (decay_ > 0)
             return eta_ / scale_;
@@ -154,8 +151,8 @@ protected:
     void project_and_count()
     {
         stored_zero_ = false;
-        if (lambda_ * sqnorm_ * scale_ * scale_ > 1) {
-            const double f = 1.0 / (std::sqrt(lambda_ * sqnorm_) * scale_);
+        if (schedule_.lambda() * sqnorm_ * scale_ * scale_ > 1) {
+            const double f = 1.0 / (std::sqrt(schedule_.lambda() * sqnorm_) * scale_);
             proj_ *= f;
             scale_ = decay_ * proj_;
         }
@@ -165,13 +162,12 @@ protected:
     double loss_ = 0.0;
     double norm_ = 0.0;
     weights_type w_;
-    double lambda_ = 0.0;
+    learning_rate_schedule schedule_;
     double sqnorm_ = 0.0;
     double decay_ = 1.0;
     double proj_ = 1.0;
     double scale_ = 1.0;
     double eta_ = 0.0;
-    double t0_ = 0.0;
     double sum_loss_ = 0.0;
     std::int64_t updates_ = 0;
     parameter_exchange params_;

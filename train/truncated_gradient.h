@@ -14,6 +14,7 @@
 #include "common/parameter_exchange.h"
 #include "train/alternatives.h"
 #include "train/classifier_traits.h"
+#include "train/learning_rate.h"
 
 namespace tavorine::train {
 
@@ -64,10 +65,7 @@ public:
             throw invalid_parameter("The parameter eta must be greater than 0");
         if (period_ < 1)
             throw invalid_parameter("The parameter truncate_period must be at least 1");
-        const double t0 = 1.0 / (c_ / n_ * eta0_);
-        if (!(t0 > 0) || !std::isfinite(t0))
-            throw invalid_parameter(
-                "The parameters c and eta are out of range: 1 / (c / n * eta) must be a finite number above 0");
+        learning_rate_schedule::check(c_ / n_, eta0_, "c / n");
     }
 
     void start()
@@ -75,8 +73,7 @@ public:
         check_parameters();
         clear();
         count_ = 0;
-        lambda_ = c_ / n_;
-        t0_ = 1.0 / (lambda_ * eta0_);
+        schedule_.start(c_ / n_, eta0_);
         sum_loss_ = 0.0;
         loss_ = norm1_ = norm2_ = 0.0;
         active_ = 0;
@@ -148,8 +145,8 @@ public:
     // The penalty of the updates since the last multiple of the period.
     void finish()
     {
-        const double eta_c = 1.0 / ((static_cast<double>(count_) + t0_) * lambda_);
-        q_ += static_cast<double>(count_ % period_) * lambda_ * eta_c;
+        const double eta_c = schedule_.rate(count_);
+        q_ += static_cast<double>(count_ % period_) * schedule_.lambda() * eta_c;
         truncate_all();
     }
 
@@ -159,7 +156,7 @@ protected:
     double next_rate()
     {
         ++count_;
-        eta_ = 1.0 / ((static_cast<double>(count_) + t0_) * lambda_);
+        eta_ = schedule_.rate(count_);
         return eta_;
     }
 
@@ -173,7 +170,7 @@ protected:
     {
         if (count_ % period_ == 0) {
             up_to_date_ = false;
-            q_ += period_ * lambda_ * eta_;
+            q_ += period_ * schedule_.lambda() * eta_;
         }
     }
 
@@ -191,9 +188,8 @@ protected:
     std::int64_t active_ = 0;
     weights_type w_;
     weights_type mark_;
-    double lambda_ = 0.0;
+    learning_rate_schedule schedule_;
     double eta_ = 0.0;
-    double t0_ = 0.0;
     std::int64_t count_ = 0;
     double sum_loss_ = 0.0;
     double q_ = 0.0;
