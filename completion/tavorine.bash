@@ -253,8 +253,9 @@ _tavorine_train()
 _tavorine_tag()
 {
     local longs="model test token-separator value-separator negative score probability"
-    longs+=" reference comment all false quiet version help threads"
-    local letters=mtscnwprkafqvhj valued=mscnj
+    longs+=" reference comment all false quiet version help threads confusion"
+    # Digits stand for the options that have no short form.
+    local letters=mtscnwprkafqvhj1 valued=mscnj
     _tavorine_context
     _tavorine_parse "$longs" "$letters" "$valued"
     local arg=${_tavorine_words[${#_tavorine_words[@]} - 1]}

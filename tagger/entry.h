@@ -94,6 +94,11 @@ inline int main(int argc, char* argv[], std::istream& is = std::cin, std::ostrea
                << '\n';
             return 1;
         }
+        // A candidate is chosen by its position in the block: there are no labels to count.
+        if (type == model_candidate && opt.confusion) {
+            es << "ERROR: --confusion needs a binary or multi-class model, not a candidate model" << '\n';
+            return 1;
+        }
         return tag_with_model(opt, model, type, ends);
     } catch (const std::exception& e) {
         es << error_line(e) << '\n';

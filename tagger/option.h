@@ -44,6 +44,7 @@ struct option {
     std::set<std::string> negative_labels;
     int threads = 0;  // 0: every available CPU
     std::vector<std::string> files;  // data files in command-line order; none: standard input
+    bool confusion = false;          // per-label figures and the confusion matrix; implies test
 };
 
 class optionparser : public optparse, public option {
@@ -125,6 +126,11 @@ public:
                 throw invalid_value("invalid number of threads specified: " + value);
             return 1;
         }
+        if (is_long("confusion")) {
+            confusion = true;
+            test = true;
+            return 0;
+        }
         return -1;
     }
 };
@@ -161,6 +167,8 @@ inline void tagger_usage(std::ostream& os, const char* argv0)
           "  -v, --version         show the version and copyright information\n"
           "  -h, --help            show this help message and exit\n"
           "  -j, --threads=N       use N threads; 0 uses every available CPU (DEFAULT=0)\n"
+          "      --confusion       output per-label precision, recall, F1 and support and\n"
+          "                        the confusion matrix after the evaluation (implies -t)\n"
           "\n";
 }
 

@@ -144,7 +144,7 @@ private:
 };
 
 // The output options as the loops test them, decoded once per run. The loops
-// and helpers take it by value (ten bytes): the flags stay in registers
+// and helpers take it by value (eleven bytes): the flags stay in registers
 // instead of being read again through the option record after every write.
 struct output_choice {
     explicit output_choice(const option& opt)
@@ -156,6 +156,7 @@ struct output_choice {
           probability(opt.output_flags & flag_probability),
           score(opt.output_flags & flag_score),
           evaluate(opt.test),
+          confusion(opt.confusion),
           token_separator(opt.token_separator),
           value_separator(opt.value_separator)
     {
@@ -177,6 +178,7 @@ struct output_choice {
     bool probability;  // -p, which wins over -w
     bool score;        // -w
     bool evaluate;     // -t
+    bool confusion;    // --confusion
     char token_separator;
     char value_separator;
 };

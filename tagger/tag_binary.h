@@ -8,6 +8,7 @@
 
 #include "classify/linear_binary.h"
 #include "common/bias_name.h"
+#include "common/confusion.h"
 #include "common/evaluation.h"
 #include "common/invalid_data.h"
 #include "common/model_reader.h"
@@ -60,6 +61,7 @@ int tag_binary_with(option& opt, const W& weights)
     const output_choice c(opt);
     accuracy acc;
     precall pr(2);
+    confusion_matrix matrix(2);
     output_writer out(opt.os);
     data_input in(opt);
 
@@ -78,6 +80,8 @@ int tag_binary_with(option& opt, const W& weights)
         if (c.evaluate) {
             acc.tally(decision == reference);
             pr.tally(reference ? 1 : 0, decision ? 1 : 0);
+            if (c.confusion)
+                matrix.tally(reference ? 1 : 0, decision ? 1 : 0);
         }
     } catch (invalid_data& e) {
         in.name_source(e);
@@ -87,6 +91,9 @@ int tag_binary_with(option& opt, const W& weights)
     return finish_output(out, c, [&](std::ostream& os) {
         acc.output(os);
         pr.output_micro(os, std::array<int, 1>{1});
+        // The positive class first, as everywhere in binary output.
+        if (c.confusion)
+            output_per_label(os, pr, matrix, {1, 0}, std::array<std::string_view, 2>{"+1", "-1"});
     });
 }
 

@@ -10,6 +10,7 @@
 
 #include "classify/linear_multi.h"
 #include "common/bias_name.h"
+#include "common/confusion.h"
 #include "common/evaluation.h"
 #include "common/invalid_data.h"
 #include "common/model_reader.h"
@@ -69,6 +70,7 @@ int tag_multi_with(option& opt, const Model& model, const quark_base<std::string
                 positive_label_list.push_back(l);
     accuracy acc;
     precall pr(num_labels);
+    confusion_matrix matrix(c.confusion ? num_labels : 0);
     quark_base<std::string> evaluation_labels = labels;
 
     output_writer out(opt.os);
@@ -106,12 +108,17 @@ int tag_multi_with(option& opt, const Model& model, const quark_base<std::string
             if (r < 0) {
                 r = evaluation_labels.find_or_insert(reference);
                 pr.resize(evaluation_labels.size());
+                if (c.confusion)
+                    matrix.resize(evaluation_labels.size());
             }
             if (r < num_labels)
                 acc.tally(best == r);
             // Without labels nothing is predicted, and the label list is empty.
-            if (best >= 0)
+            if (best >= 0) {
                 pr.tally(r, best);
+                if (c.confusion)
+                    matrix.tally(r, best);
+            }
         }
     } catch (invalid_data& e) {
         in.name_source(e);
@@ -122,6 +129,16 @@ int tag_multi_with(option& opt, const Model& model, const quark_base<std::string
         acc.output(os);
         pr.output_micro(os, positive_label_list);
         pr.output_macro(os, positive_label_list);
+        // The model's labels in its order, then references it does not know.
+        if (c.confusion) {
+            std::vector<int> ids;
+            std::vector<std::string_view> names;
+            for (int l = 0; l < evaluation_labels.size(); ++l) {
+                ids.push_back(l);
+                names.push_back(evaluation_labels.to_item(l));
+            }
+            output_per_label(os, pr, matrix, ids, names);
+        }
     });
 }
 

@@ -54,7 +54,8 @@ check 'tavorine-train --help' --help --help-parameters
 check 'tavorine-train --ver' --version
 check 'tavorine-train --ty' --type=
 check 'tavorine-tag --pro' --probability
-check 'tavorine-tag --' --all --comment --false --help --model= --negative= --probability --quiet \
+check 'tavorine-tag --conf' --confusion
+check 'tavorine-tag --' --all --comment --confusion --false --help --model= --negative= --probability --quiet \
     --reference --score --test --threads= --token-separator= --value-separator= --version
 check 'tavorine-tag -' -a -c -f -h -j -k -m -n -p -q -r -s -t -v -w
 check 'tavorine-train --thr' --threads=

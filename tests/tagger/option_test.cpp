@@ -107,6 +107,22 @@ TEST(TaggerOptions, FlagsAndGrouping)
     EXPECT_EQ(longs.output_flags, 0x3f);
 }
 
+// --confusion is long only and evaluates as -t does; "--co=" still means -k,
+// which comes first in the table.
+TEST(TaggerOptions, ConfusionImpliesTest)
+{
+    optionparser opt;
+    parse(opt, {"--confusion"});
+    EXPECT_TRUE(opt.confusion);
+    EXPECT_TRUE(opt.test);
+
+    optionparser comment;
+    parse(comment, {"--co=x"});
+    EXPECT_FALSE(comment.confusion);
+    EXPECT_EQ(comment.output_flags, 0x01 | 0x04);
+    EXPECT_EQ(unrecognized({"--conf"}), "--conf");
+}
+
 TEST(TaggerOptions, LaterOfQuietAndFalseDecides)
 {
     optionparser fq;
