@@ -4,6 +4,8 @@
 // candidates (each with its own features). The multi-class trainers learn
 // through this view only, so one update serves both kinds of data.
 
+#include <utility>
+
 #include "data/dataset.h"
 
 namespace tavorine::train {
@@ -78,6 +80,11 @@ auto make_alternatives(const Data& data, const typename Data::instance_type& ins
     else
         return multi_alternatives<typename Data::generator_type, typename Data::instance_type>(data.generator, inst);
 }
+
+// The view make_alternatives gives of the data set's instances.
+template <class Data>
+using alternatives_t =
+    decltype(make_alternatives(std::declval<const Data&>(), std::declval<const typename Data::instance_type&>()));
 
 // The true alternative of an instance that reaches a trainer must exist;
 // one without it is not learnt from rather than indexed out of range.

@@ -17,12 +17,18 @@
 #include "common/random_shuffle.h"
 #include "train/alternatives.h"
 #include "train/evaluate_holdout.h"
+#include "train/online_trainer.h"
 #include "train/training_observer.h"
 
 namespace tavorine::train {
 
 template <class D, class T>
 class online_scheduler_base {
+    static_assert(online_trainer<T>,
+                  "an online trainer needs the members of the protocol in train/online_trainer.h: "
+                  "header(), params(), initialize(F), start(), end_epoch(), loss(), report(os), finalize(), "
+                  "finish(), weights() and the types classifier_type and weights_type");
+
 public:
     using data_type = D;
     using trainer_type = T;
@@ -223,6 +229,9 @@ protected:
 
 template <class D, class T>
 class online_scheduler_binary : public online_scheduler_base<D, T> {
+    static_assert(online_trainer_of<T, typename D::instance_type>,
+                  "a binary online trainer needs update(instance) for the data set's instances");
+
 public:
     online_scheduler_binary() : online_scheduler_base<D, T>(0.0001) {}
 
@@ -240,6 +249,10 @@ public:
 
 template <class D, class T>
 class online_scheduler_multi : public online_scheduler_base<D, T> {
+    static_assert(online_trainer_of<T, alternatives_t<D>>,
+                  "a multi-class online trainer needs update(alternatives) for the alternatives view of the "
+                  "data set's instances (train/alternatives.h)");
+
 public:
     online_scheduler_multi() : online_scheduler_base<D, T>(1e-6) {}
 
