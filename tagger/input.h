@@ -63,8 +63,14 @@ public:
 private:
     bool read(std::string_view& line)
     {
-        if (opt_.files.empty())
-            return reader_->next(line);
+        if (opt_.files.empty()) {
+            // Named as the trainer names it.
+            try {
+                return reader_->next(line);
+            } catch (const read_error& e) {
+                throw reading_error("STDIN", e.what());
+            }
+        }
         const std::string& name = opt_.files[current_];
         try {
             if (reader_->next(line))
