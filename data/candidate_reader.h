@@ -27,6 +27,7 @@ void parse_candidate_line(std::string_view line, Instance& inst, Quark& features
 
     scratch.elements.clear();
     collect_features(features, rest, opt, scratch);
+    check_finite_values(scratch, line, lineno);
     auto& cand = inst.new_candidate();
     cand.assign(scratch.elements.data(), scratch.elements.data() + scratch.elements.size());
     if (sign == '+')
@@ -49,6 +50,7 @@ void read_candidate_stream(line_reader& reader, Data& data, const Option& opt, i
         } else if (line.substr(0, 4) == "@boi") {
             auto [name, weight] = split_name_value(opt.value_separator, line);
             if (name == "@boi") {
+                check_finite_weight(weight, line, lineno);
                 // An instance without a true candidate must never reach a trainer.
                 if (!data.empty() && data.instances.back().truth == -1)
                     throw invalid_data(no_true_candidate, line, lineno);

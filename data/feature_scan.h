@@ -5,6 +5,7 @@
 // Identifiers are assigned in order of appearance; a line allocates nothing
 // once the scratch has grown to the longest line.
 
+#include <cmath>
 #include <cstdint>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -132,6 +133,22 @@ void collect_features(Quark& names, std::string_view rest, const Option& opt, li
             names.prefetch_item(tokens[k + ahead].hash);
         scratch.elements.push_back({names.find_or_insert(tokens[k].name, tokens[k].hash), tokens[k].value});
     }
+}
+
+// nan and inf would spread into every weight they touch: a feature value or
+// an instance weight that is not finite is invalid data, like a malformed line.
+template <class Element>
+void check_finite_values(const line_scratch<Element>& scratch, std::string_view line, long long lineno)
+{
+    for (const Element& e : scratch.elements)
+        if (!std::isfinite(e.second))
+            throw invalid_data("a feature value must be a finite number", line, lineno);
+}
+
+inline void check_finite_weight(double weight, std::string_view line, long long lineno)
+{
+    if (!std::isfinite(weight))
+        throw invalid_data("an instance weight must be a finite number", line, lineno);
 }
 
 // With a bias value the bias feature is named before any data, so that it

@@ -29,7 +29,7 @@ inline reader_setup configure_reader(trainer::optionparser& opt, input& in)
     const std::uint8_t b = in.byte();
     opt.handle_option('s', "", token_separator_word(b));
     opt.handle_option('c', "", value_separator_word(b >> 2));
-    static const char* const biases[] = {"1", "0", "-2.5", "nan"};
+    static const char* const biases[] = {"1", "0", "-2.5", "1e-300"};
     opt.handle_option('b', "", biases[(b >> 4) & 3]);
     reader_setup setup;
     setup.strip_all_cr = b & 0x40;

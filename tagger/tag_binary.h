@@ -2,6 +2,7 @@
 // Tagging with a binary model: one decision, +1 or -1, per data line.
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <istream>
 #include <string_view>
@@ -48,6 +49,9 @@ bool parse_tagger_binary_line(std::string_view line, std::int64_t lineno, const 
         if (it->empty())
             continue;
         auto [name, value] = split_name_value(opt.value_separator, *it);
+        // A score of nan or inf tells nothing about the line.
+        if (!std::isfinite(value))
+            throw invalid_data("a feature value must be a finite number", line, lineno);
         cls.add(name, value);
     }
     return reference;

@@ -3,6 +3,7 @@
 // lines, and the best-scoring candidate is chosen. Comment lines travel with
 // the block (before "@boi", after "@boi", or after a candidate) under -k.
 
+#include <cmath>
 #include <cstdint>
 #include <istream>
 #include <string>
@@ -45,6 +46,9 @@ void parse_tagger_candidate_line(std::string_view line, std::int64_t lineno, con
         if (it->empty())
             continue;
         auto [feature, value] = split_name_value(opt.value_separator, *it);
+        // A score of nan or inf tells nothing about the line.
+        if (!std::isfinite(value))
+            throw invalid_data("a feature value must be a finite number", line, lineno);
         cls.add(i, feature, value);
     }
 }

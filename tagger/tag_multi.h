@@ -2,6 +2,7 @@
 // Tagging with a multi-class model (dense or sparse alike): every label of the
 // model is scored, the best one predicted.
 
+#include <cmath>
 #include <cstdint>
 #include <istream>
 #include <string>
@@ -49,6 +50,9 @@ std::string_view parse_tagger_multi_line(std::string_view line, std::int64_t lin
         if (it->empty())
             continue;
         auto [attribute, value] = split_name_value(opt.value_separator, *it);
+        // A score of nan or inf tells nothing about the line.
+        if (!std::isfinite(value))
+            throw invalid_data("a feature value must be a finite number", line, lineno);
         model.add(cls, attribute, value);
     }
     model.add(cls, bias_name, opt.bias);
