@@ -74,6 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const invalid_algorithm&) {
     } catch (const unknown_parameter&) {
     } catch (const invalid_parameter&) {
+    } catch (const training_diverged&) {
     }
     return 0;
 }

@@ -18,6 +18,7 @@
 
 #include "common/invalid_data.h"
 #include "common/parameter_exchange.h"
+#include "train/divergence.h"
 #include "train/training_observer.h"
 
 namespace tavorine::train {
@@ -116,12 +117,15 @@ public:
         regularization_start_ = regularization_start;
         past_loss_.assign(stop > 0 ? static_cast<std::size_t>(stop) : 0, 0.0);
         first_evaluation_ = true;
+        last_iteration_ = 0;
         clock_mark_ = std::clock();
         pending_ = nullptr;
         int code = lbfgs(n, weights_.data(), nullptr, evaluate_thunk, progress_thunk, this, &param);
         os_ = &os;
         if (pending_)
             std::rethrow_exception(std::exchange(pending_, nullptr));
+        if (!all_finite(weights_))
+            throw training_diverged(last_iteration_ > 0 ? in_iteration(last_iteration_) : "at the start of training");
         if (quiet)
             os << last_evaluation_.str();
         if (code == LBFGSERR_OUTOFMEMORY)
@@ -200,6 +204,15 @@ private:
         // (all weights 0, so no L1 term).
         if (first_evaluation_ && !past_loss_.empty())
             past_loss_[0] = f;
+        // At the start liblbfgs steps by 1 / |g|: a gradient whose norm
+        // overflows gives a step of 0, which it reports as invalid parameters.
+        if (first_evaluation_) {
+            double gg = 0.0;
+            for (int i = 0; i < n; ++i)
+                gg += g[i] * g[i];
+            if (!std::isfinite(f) || !std::isfinite(gg))
+                throw training_diverged("at the start of training");
+        }
         first_evaluation_ = false;
         return f;
     }
@@ -219,6 +232,9 @@ private:
     int progress(const double* x, const double*, double fx, double xnorm, double gnorm, double step, int n, int k,
                  int ls)
     {
+        last_iteration_ = k;
+        if (!std::isfinite(fx) || !std::isfinite(xnorm) || !std::isfinite(gnorm))
+            throw training_diverged(in_iteration(k));
         std::clock_t now = std::clock();
         double elapsed = static_cast<double>(now - clock_mark_) / CLOCKS_PER_SEC;
         clock_mark_ = now;
@@ -266,6 +282,7 @@ private:
     std::ostringstream last_evaluation_;
     std::vector<double> past_loss_;
     bool first_evaluation_ = false;
+    int last_iteration_ = 0;
     std::exception_ptr pending_;
     int regularization_start_ = 0;
     std::clock_t clock_mark_ = 0;

@@ -16,6 +16,7 @@
 #include "common/parameter_exchange.h"
 #include "common/random_shuffle.h"
 #include "train/alternatives.h"
+#include "train/divergence.h"
 #include "train/evaluate_holdout.h"
 #include "train/online_trainer.h"
 #include "train/training_observer.h"
@@ -145,6 +146,8 @@ protected:
 
             trainer_.end_epoch();
             const double loss = trainer_.loss();
+            if (!std::isfinite(loss) || !all_finite(trainer_.weights()))
+                throw training_diverged(in_iteration(k));
             history[static_cast<std::size_t>((k - 1) % period_)] = loss;
             if (k > period_) {
                 double mean = 0.0;

@@ -44,8 +44,6 @@ inline int main(int argc, char* argv[])
         int first_operand;
         try {
             first_operand = opt.parse(argv, argc);
-            if (opt.mode == 0)
-                check_group_settings(opt, first_operand < argc ? static_cast<std::size_t>(argc - first_operand) : 0);
         } catch (const optparse::unrecognized_option& e) {
             detail::flush_quietly(opt.os);
             opt.es << "ERROR: unrecognized option: " << e.what() << '\n';
@@ -72,6 +70,8 @@ inline int main(int argc, char* argv[])
         // split as -g 5 would split it.
         if (!opt.search_name.empty() && opt.split <= 0 && opt.files.size() < 2)
             opt.split = 5;
+        if (opt.mode == 0)
+            check_group_settings(opt, opt.files.size());
 
         const int status = dispatch(opt);
         opt.os.flush();
@@ -81,6 +81,11 @@ inline int main(int argc, char* argv[])
         const int err = errno;
         opt.os.exceptions(std::ios::goodbit);
         opt.es << error_line(write_error(err)) << '\n';
+        return 1;
+    } catch (const optparse::invalid_value& e) {
+        // A command-line error found once the operands are known.
+        detail::flush_quietly(opt.os);
+        opt.es << "ERROR: " << e.what() << '\n';
         return 1;
     } catch (const unknown_parameter& e) {
         // -p named a parameter the algorithm lacks: say which algorithm, and

@@ -217,10 +217,10 @@ inline void check_group_settings(const option& opt, std::size_t num_files)
 {
     const long long groups = opt.split > 0 ? opt.split : static_cast<long long>(num_files);
     const std::string count = "; the number of groups is " + std::to_string(groups);
-    if (opt.cross_validation) {
+    if (opt.cross_validation || !opt.search_name.empty()) {
         if (groups < 2)
-            throw optparse::invalid_value(
-                "cross validation (-x) needs at least two groups, given by -g N or by N data files" + count);
+            throw optparse::invalid_value(std::string(opt.cross_validation ? "cross validation (-x)" : "--search") +
+                                          " needs at least two groups, given by -g N or by N data files" + count);
     } else if (opt.holdout > 0) {
         const std::string e = "-e " + std::to_string(opt.holdout);
         if (groups < 2)

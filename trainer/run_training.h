@@ -10,6 +10,7 @@
 
 #include "common/invalid_data.h"
 #include "common/random_shuffle.h"
+#include "train/divergence.h"
 #include "train/training_observer.h"
 #include "trainer/cross_validation_summary.h"
 #include "trainer/family.h"
@@ -40,18 +41,20 @@ template <class Data>
 void check_groups(const option& opt, const Data& data, int groups)
 {
     const std::size_t n = data.size();
-    if (opt.cross_validation) {
+    if (opt.cross_validation || !opt.search_name.empty()) {
+        const std::string what = opt.cross_validation ? "cross validation (-x)" : "--search";
         // More groups than instances leave a group empty; no need to count.
         if (static_cast<std::size_t>(groups) > n)
-            throw invalid_data("cross validation (-x) needs an instance in every group: " + std::to_string(groups) +
+            throw invalid_data(what + " needs an instance in every group: " + std::to_string(groups) +
                                    " groups, " + std::to_string(n) + " instances",
                                "", 0);
         std::vector<std::size_t> counts(static_cast<std::size_t>(groups), 0);
         for (const auto& inst : data)
-            ++counts[static_cast<std::size_t>(inst.group)];
+            if (inst.group < groups)  // without files and -g, group 0 of no groups
+                ++counts[static_cast<std::size_t>(inst.group)];
         for (int g = 0; g < groups; ++g)
             if (counts[static_cast<std::size_t>(g)] == 0)
-                throw invalid_data("cross validation (-x) needs an instance in every group: group " +
+                throw invalid_data(what + " needs an instance in every group: group " +
                                        std::to_string(g + 1) + " has none",
                                    "", 0);
     } else if (opt.holdout > 0) {
@@ -159,6 +162,10 @@ void train_final(const option& opt, const Data& data, const std::vector<std::str
     train_timed(*trainer, data, os, opt.holdout > 0 ? opt.holdout - 1 : -1, opt.type == model_candidate);
     if (!opt.model.empty()) {
         trainer->finalize();
+        // The trainers stop when a weight leaves the range of doubles; this
+        // keeps a model that holds one from ever being written.
+        if (!train::all_finite(trainer->weights()))
+            throw training_diverged("in training");
         write_model(opt, data, trainer->weights());
     }
 }
@@ -227,6 +234,11 @@ int run_training(const option& opt)
         auto probe = std::make_unique<Trainer>();
         probe->params().apply(opt.params);
         probe->check_parameters();
+        for (const std::string& value : opt.search_values) {
+            auto each = std::make_unique<Trainer>();
+            each->params().apply(with_value(opt, value));
+            each->check_parameters();
+        }
     }
 
     os << "Task type: " << task_type_name(opt.type) << '\n';
