@@ -14,6 +14,7 @@
 
 #include "common/invalid_data.h"
 #include "common/line_reader.h"
+#include "common/quoted_line.h"
 #include "data/exec_stream.h"
 
 namespace tavorine {
@@ -80,11 +81,13 @@ inline void start_decompressor(exec_stream_t& child, const decompressor& d, cons
     child.start(d.program, {d.argument, decompressor_operand(name)});
 }
 
-// A source that could not be opened or read, with the system's reason.
+// A source that could not be opened or read, with the system's reason. The
+// name and the decompressor's words are shown as a quoted line is: a file
+// name may hold control bytes.
 inline invalid_data reading_error(std::string_view name, std::string_view reason)
 {
     std::string text("An error occurred when reading a file: ");
-    text += name;
+    append_quoted_line(text, name);
     text += ": ";
     text += reason;
     return invalid_data(text, "", 0);
@@ -97,9 +100,9 @@ inline invalid_data decompressing_error(std::string_view name, exec_stream_t& ch
     std::string text("An error occurred when decompressing a file: ");
     const std::string said = child.error_line();
     if (!said.empty()) {
-        text += said;
+        append_quoted_line(text, said);
     } else {
-        text += name;
+        append_quoted_line(text, name);
         text += " (exit_code = " + std::to_string(code) + ")";
     }
     return invalid_data(text, "", 0);
