@@ -57,6 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     opt.cross_validation = how & 2;
     opt.split = (how >> 2) & 3;
     opt.holdout = ((how >> 4) & 3) - 1;
+    // The entry refuses these group settings before reading; the data comes
+    // from standard input, so no file brings groups.
+    try {
+        trainer::check_group_settings(opt, 0);
+    } catch (const optparse::invalid_value&) {
+        return 0;
+    }
 
     // Up to three -p assignments, then the data.
     opt.params.emplace_back("max_iterations=3");
