@@ -4,6 +4,7 @@
 // end of the input. What happens to carriage returns is the reader's mode.
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <istream>
 #include <stdexcept>
@@ -32,6 +33,15 @@ public:
     explicit line_reader(std::istream& is, cr_mode mode = cr_mode::before_lf) : is_(&is), mode_(mode)
     {
         buffer_.resize(initial);
+    }
+
+    // hook(context, bytes) is called after every read from the input with the
+    // number of bytes read so far (for a progress display); nullptr for none.
+    using read_hook = void (*)(void* context, std::uint64_t bytes);
+    void watch(read_hook hook, void* context)
+    {
+        hook_ = hook;
+        hook_context_ = context;
     }
 
     // The next line, valid until the following call; false at the end of the input.
@@ -125,6 +135,9 @@ private:
             got = static_cast<std::size_t>(n);
         }
         end_ += got;
+        bytes_ += got;
+        if (hook_)
+            hook_(hook_context_, bytes_);
     }
 
     int fd_ = -1;
@@ -135,6 +148,9 @@ private:
     std::size_t scan_ = 0;   // where the search for a line feed resumes
     std::size_t end_ = 0;    // end of the valid bytes
     bool eof_ = false;
+    std::uint64_t bytes_ = 0;
+    read_hook hook_ = nullptr;
+    void* hook_context_ = nullptr;
 };
 
 }  // namespace tavorine

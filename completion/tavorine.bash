@@ -196,9 +196,9 @@ _tavorine_train()
 {
     local longs="type algorithm set shuffle bias model split holdout cross-validate filter"
     longs+=" negative token-separator value-separator help help-parameters threads quiet version"
-    longs+=" curve search"
+    longs+=" curve search progress"
     # Digits stand for the options that have no short form.
-    local letters=tapfbmgexFnschHjqv12 valued=tapbmgeFnscj12
+    local letters=tapfbmgexFnschHjqv123 valued=tapbmgeFnscj123
     _tavorine_context
     _tavorine_parse "$longs" "$letters" "$valued"
     local arg=${_tavorine_words[${#_tavorine_words[@]} - 1]}
@@ -228,6 +228,9 @@ _tavorine_train()
                 return 0
             fi
             _tavorine_parameter_names "$value" =
+            ;;
+        3)
+            _tavorine_reply "$_tavorine_value" never auto always
             ;;
         2)
             # --search=NAME or NAME=VALUES: the names, then the user's values.

@@ -5,17 +5,21 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <fcntl.h>
 #include <iostream>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/invalid_data.h"
 #include "common/line_reader.h"
 #include "common/quoted_line.h"
 #include "data/exec_stream.h"
+#include "data/reading_progress.h"
 
 namespace tavorine {
 
@@ -133,10 +137,28 @@ namespace detail {
 // line_reader& over the source. Throws invalid_data when a source cannot be
 // read or a decompressor fails, exec_stream_t::error_t when a decompressor
 // cannot be started; exceptions of read_stream pass through unchanged.
+// With `progress`, it is told of every source's start, its reading and its end.
 template <class Data, class Option, class StreamReader>
-void read_dataset(Data& data, const Option& opt, StreamReader&& read_stream)
+void read_dataset(Data& data, const Option& opt, StreamReader&& read_stream,
+                  const reading_progress* progress = nullptr)
 {
     std::ostream& os = opt.os;
+    const std::size_t sources = opt.files.empty() ? 1 : opt.files.size();
+    // Watches reader when there is a progress display.
+    auto watched = [&](line_reader& reader, std::size_t index, const std::string& name, const char* tag,
+                       long long size, std::function<long long(std::uint64_t)> consumed = {}) {
+        std::unique_ptr<detail::source_watch> watch;
+        if (progress) {
+            progress->start(index, sources, name, tag, size);
+            watch = std::make_unique<detail::source_watch>(*progress, std::move(consumed));
+            watch->attach(reader);
+        }
+        return watch;
+    };
+    auto size_of = [&](int fd) {
+        struct stat st;
+        return progress && ::fstat(fd, &st) == 0 ? detail::regular_file_size(st) : -1;
+    };
     if (opt.files.empty()) {
         os << "STDIN\n" << std::flush;
         try {
@@ -144,14 +166,18 @@ void read_dataset(Data& data, const Option& opt, StreamReader&& read_stream)
             // nothing else reads it.
             if (&opt.is == &std::cin) {
                 line_reader reader(0);
+                auto watch = watched(reader, 1, "STDIN", "", size_of(0));
                 read_stream(opt, reader, data, 0);
             } else {
                 line_reader reader(opt.is);
+                auto watch = watched(reader, 1, "STDIN", "", -1);
                 read_stream(opt, reader, data, 0);
             }
         } catch (const read_error& e) {
             throw reading_error("STDIN", e.what());
         }
+        if (progress)
+            progress->finish();
         return;
     }
 
@@ -169,6 +195,7 @@ void read_dataset(Data& data, const Option& opt, StreamReader&& read_stream)
             // part way must not pass for the end of the file.
             try {
                 line_reader reader(file.fd());
+                auto watch = watched(reader, i + 1, name, "", size_of(file.fd()));
                 read_stream(opt, reader, data, group);
             } catch (const read_error& e) {
                 detail::fail_reading(os, name, e.what());
@@ -179,6 +206,14 @@ void read_dataset(Data& data, const Option& opt, StreamReader&& read_stream)
             start_decompressor(child, *d, name);
             try {
                 line_reader reader(child.out_fd(), line_reader::cr_mode::all);
+                struct stat st;
+                const bool known = progress && ::stat(name.c_str(), &st) == 0;
+                std::function<long long(std::uint64_t)> consumed;
+                if (known)
+                    consumed = [position = detail::child_position(child.pid(), st.st_dev, st.st_ino)](
+                                   std::uint64_t) mutable { return position(); };
+                auto watch = watched(reader, i + 1, name, d->program, known ? detail::regular_file_size(st) : -1,
+                                     std::move(consumed));
                 read_stream(opt, reader, data, group);
             } catch (const read_error&) {
                 // The pipe itself failed: report the child's status as a
@@ -190,6 +225,8 @@ void read_dataset(Data& data, const Option& opt, StreamReader&& read_stream)
             if (int code = child.exit_code(); code != 0)
                 detail::fail_decompressing(os, name, child, code, false);
         }
+        if (progress)
+            progress->finish();
         os << '\n' << std::flush;
     }
 }

@@ -48,6 +48,9 @@ public:
     // start and after close.
     int out_fd() const noexcept { return fd_; }
 
+    // The child's process id; -1 before start.
+    pid_t pid() const noexcept { return pid_; }
+
     // Closes the read end, then waits for the child and keeps its status. A
     // child that still writes ends by SIGPIPE, so this never waits on a reader.
     void close();

@@ -14,11 +14,11 @@
 
 namespace tavorine::trainer {
 
-inline void read_data(binary_data& data, const option& opt)
+inline void read_data(binary_data& data, const option& opt, const reading_progress* progress = nullptr)
 {
-    read_dataset(data, opt, [](const option& o, line_reader& r, binary_data& d, int g) {
-        read_binary_stream(o, r, d, g);
-    });
+    read_dataset(
+        data, opt, [](const option& o, line_reader& r, binary_data& d, int g) { read_binary_stream(o, r, d, g); },
+        progress);
 }
 inline void finish_data(binary_data&, const option&) {}
 inline int num_attributes(const binary_data& data) { return data.features.size(); }
@@ -30,9 +30,11 @@ void write_model(const option& opt, const binary_data& data, const Weights& w)
 }
 
 template <class G>
-void read_data(multi_data_with_quark_base<multi_instance, string_quark, string_quark, G>& data, const option& opt)
+void read_data(multi_data_with_quark_base<multi_instance, string_quark, string_quark, G>& data, const option& opt,
+               const reading_progress* progress = nullptr)
 {
-    read_dataset(data, opt, [](const option& o, line_reader& r, auto& d, int g) { read_multi_stream(o, r, d, g); });
+    read_dataset(
+        data, opt, [](const option& o, line_reader& r, auto& d, int g) { read_multi_stream(o, r, d, g); }, progress);
 }
 inline void finish_data(multi_dense_data& data, const option& opt) { finish_multi_dense(opt, data); }
 inline void finish_data(multi_sparse_data& data, const option& opt) { finish_multi_sparse(opt, data); }
@@ -55,11 +57,12 @@ void write_model(const option& opt, const multi_data_with_quark_base<multi_insta
     write_multi_model(opt.model, multi_model_type(data), opt.bias, data.attributes, data.labels, data.generator, w);
 }
 
-inline void read_data(candidate_data& data, const option& opt)
+inline void read_data(candidate_data& data, const option& opt, const reading_progress* progress = nullptr)
 {
-    read_dataset(data, opt, [](const option& o, line_reader& r, candidate_data& d, int g) {
-        read_candidate_stream(r, d, o, g);
-    });
+    read_dataset(
+        data, opt,
+        [](const option& o, line_reader& r, candidate_data& d, int g) { read_candidate_stream(r, d, o, g); },
+        progress);
 }
 inline void finish_data(candidate_data& data, const option& opt) { finish_candidate(data, opt); }
 inline int num_attributes(const candidate_data& data) { return data.features.size(); }

@@ -24,6 +24,8 @@ struct training_context {
     std::string value;  // the searched parameter's value; empty without a search
     int fold = 0;       // 1 ... N in cross validation, 0 for a training on all groups
     int folds = 0;      // N, or 0 without cross validation
+    std::size_t value_index = 0;  // the value's place in the search, from 1
+    std::size_t values = 0;       // the number of values searched
 };
 
 class learning_curve {

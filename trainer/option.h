@@ -60,6 +60,7 @@ struct option {
     std::string curve;  // the learning-curve file; empty for none
     std::string search_name;                 // the parameter of --search; empty for none
     std::vector<std::string> search_values;  // empty for the default grid
+    int progress = 1;                        // 0 never, 1 auto, 2 always
 };
 
 class optionparser : public optparse, public option {
@@ -179,6 +180,17 @@ public:
         }
         if (is_long("search")) {
             parse_search(value);
+            return 1;
+        }
+        if (is_long("progress")) {
+            if (value == "never")
+                progress = 0;
+            else if (value == "auto")
+                progress = 1;
+            else if (value == "always")
+                progress = 2;
+            else
+                throw invalid_value("unknown progress mode specified: " + value);
             return 1;
         }
         return -1;
@@ -311,6 +323,9 @@ inline void usage(const char* argv0, std::ostream& os)
           "                        it; '--search=NAME' tries 7 powers of ten chosen from\n"
           "                        the number of instances (DEFAULT=''); without '-g', 5\n"
           "                        groups unless several files are given\n"
+          "      --progress=WHEN   show a progress line on STDERR: 'never', 'always', or\n"
+          "                        'auto' when STDERR is a terminal and STDOUT is not\n"
+          "                        (DEFAULT='auto')\n"
           "\n";
 }
 

@@ -16,6 +16,7 @@
 #include "trainer/family.h"
 #include "trainer/learning_curve.h"
 #include "trainer/parameter_search.h"
+#include "trainer/progress_line.h"
 #include "trainer/option.h"
 
 namespace tavorine::trainer {
@@ -101,6 +102,7 @@ void train_timed(Trainer& trainer, const Data& data, std::ostream& os, int holdo
 // What watches the trainings of a run besides the report.
 struct run_watchers {
     learning_curve* curve = nullptr;
+    progress_line* progress = nullptr;
 };
 
 // The observer of one training: quiet or not, keeping the last evaluation,
@@ -113,10 +115,15 @@ inline train::training_observer observer_for(const option& opt, const run_watche
     learning_curve* curve = watchers.curve;
     if (curve)
         curve->start();
-    observer.on_iteration = [&last, curve, context](const train::iteration_figures& f) {
+    progress_line* progress = watchers.progress;
+    if (progress)
+        progress->start_training(context, opt.search_name);
+    observer.on_iteration = [&last, curve, progress, context](const train::iteration_figures& f) {
         last = f.holdout;
         if (curve)
             curve->add(context, f);
+        if (progress)
+            progress->iteration(f);
     };
     return observer;
 }
@@ -125,13 +132,16 @@ inline train::training_observer observer_for(const option& opt, const run_watche
 template <class Data, class Trainer>
 cross_validation_result cross_validate(const option& opt, const Data& data, int groups,
                                        const std::vector<std::string>& params, std::ostream& os,
-                                       const run_watchers& watchers, const std::string& value = "")
+                                       const run_watchers& watchers, const training_context& search = {})
 {
     const bool is_candidate = opt.type == model_candidate;
     std::vector<train::holdout_figures> folds;
     for (int g = 0; g < groups; ++g) {
         train::holdout_figures last;
-        const train::training_observer observer = observer_for(opt, watchers, {value, g + 1, groups}, last);
+        training_context context = search;
+        context.fold = g + 1;
+        context.folds = groups;
+        const train::training_observer observer = observer_for(opt, watchers, context, last);
         auto trainer = make_trainer<Trainer>(params, observer);
         os << "===== Cross validation (" << g + 1 << "/" << groups << ") =====" << '\n';
         train_timed(*trainer, data, os, g, is_candidate);
@@ -154,10 +164,10 @@ inline std::vector<std::string> with_value(const option& opt, const std::string&
 // Trains on all groups but the -e one, writes the model when -m names one.
 template <class Data, class Trainer>
 void train_final(const option& opt, const Data& data, const std::vector<std::string>& params, std::ostream& os,
-                 const run_watchers& watchers, const std::string& value = "")
+                 const run_watchers& watchers, const training_context& context = {})
 {
     train::holdout_figures last;
-    const train::training_observer observer = observer_for(opt, watchers, {value, 0, 0}, last);
+    const train::training_observer observer = observer_for(opt, watchers, context, last);
     auto trainer = make_trainer<Trainer>(params, observer);
     train_timed(*trainer, data, os, opt.holdout > 0 ? opt.holdout - 1 : -1, opt.type == model_candidate);
     if (!opt.model.empty()) {
@@ -200,8 +210,12 @@ void search(const option& opt, const Data& data, int groups, std::ostream& os, c
            << '\n';
         rewind_random(shuffled);
         const std::clock_t begin = std::clock();
+        training_context context;
+        context.value = values[i];
+        context.value_index = i + 1;
+        context.values = values.size();
         cross_validation_result r =
-            cross_validate<Data, Trainer>(opt, data, groups, with_value(opt, values[i]), os, watchers, values[i]);
+            cross_validate<Data, Trainer>(opt, data, groups, with_value(opt, values[i]), os, watchers, context);
         rows.push_back({values[i], std::move(r), seconds_between(begin, std::clock())});
     }
     const bool macro = opt.type == model_multi_sparse || opt.type == model_multi_dense;
@@ -212,7 +226,9 @@ void search(const option& opt, const Data& data, int groups, std::ostream& os, c
         const std::string& value = rows[best].value;
         os << "===== Final training: " << name << " = " << value << " =====" << '\n';
         rewind_random(shuffled);
-        train_final<Data, Trainer>(opt, data, with_value(opt, value), os, watchers, value);
+        training_context context;
+        context.value = value;
+        train_final<Data, Trainer>(opt, data, with_value(opt, value), os, watchers, context);
     }
 }
 
@@ -263,12 +279,21 @@ int run_training(const option& opt)
         const bool holdout = folds || opt.holdout > 0;
         curve = std::make_unique<learning_curve>(opt.curve, opt.search_name, folds, holdout, holdout && multi);
     }
+    std::unique_ptr<progress_line> progress;
+    if (progress_wanted(opt.progress))
+        progress = std::make_unique<progress_line>(opt.es, 2);
     run_watchers watchers;
     watchers.curve = curve.get();
+    watchers.progress = progress.get();
 
     os << "Reading the data set from " << opt.files.size() << " files" << '\n';
     const std::clock_t read_begin = std::clock();
-    read_data(*data, opt);
+    if (progress) {
+        const reading_progress reading = progress->reading();
+        read_data(*data, opt, &reading);
+    } else {
+        read_data(*data, opt);
+    }
     finish_data(*data, opt);
     if (opt.shuffle)
         random_shuffle(data->instances.begin(), data->instances.end());
@@ -302,6 +327,8 @@ int run_training(const option& opt)
         train_final<Data, Trainer>(opt, *data, opt.params, os, watchers);
     if (curve)
         curve->close();
+    if (progress)
+        progress->clear();
 
     os << "Finish time: " << utc_now() << '\n';
     os << '\n';

@@ -49,6 +49,8 @@ check 'tavorine-train --se' --search= --set=
 check 'tavorine-train -a lbfgs --search=c' c1 c2
 check 'tavorine-train -t b -a pegasos.hinge --search=' c epsilon eta max_iterations n period sample
 check 'tavorine-train --search=c2=0.1,' -
+check 'tavorine-train --progress=a' always auto
+check 'tavorine-train --pro' --progress=
 check 'tavorine-train -' -F -H -a -b -c -e -f -g -h -j -m -n -p -q -s -t -v -x
 check 'tavorine-train --help' --help --help-parameters
 check 'tavorine-train --ver' --version

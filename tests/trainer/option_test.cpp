@@ -237,4 +237,9 @@ TEST(TrainerOptions, QuietCurveAndSearch)
     for (const char* bad : {"--search=", "--search==1", "--search=c2=", "--search=c2=1,", "--search=c2=,1",
                             "--search=c2=1,,2"})
         EXPECT_EQ(invalid({bad}).rfind("invalid search specified", 0), 0u) << bad;
+
+    EXPECT_EQ(parse({}).opt->progress, 1);
+    EXPECT_EQ(parse({"--progress=never"}).opt->progress, 0);
+    EXPECT_EQ(parse({"--progress", "always"}).opt->progress, 2);
+    EXPECT_EQ(invalid({"--progress=Always"}), "unknown progress mode specified: Always");
 }
