@@ -14,6 +14,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/hash.h"
+
 namespace tavorine {
 
 namespace detail {
@@ -110,25 +112,13 @@ public:
     double parse(std::string_view text)
     {
         const std::size_t n = text.size();
-        const char* p = text.data();
-        std::uint64_t key;
-        if (n >= 4) {
-            if (n > 8)
-                return parse_double(text);
-            if (n == 8) {
-                key = load<std::uint64_t>(p);
-                if ((key >> 56) < 8)
-                    return parse_double(text);
-            } else {
-                // Two overlapping words: the shared bytes are equal in both.
-                key = load<std::uint32_t>(p) | static_cast<std::uint64_t>(load<std::uint32_t>(p + n - 4)) << (8 * (n - 4));
-                key |= static_cast<std::uint64_t>(n) << 56;
-            }
-        } else if (n > 0) {
-            key = byte(p[0]) | byte(p[n / 2]) << 8 | byte(p[n - 1]) << 16 | static_cast<std::uint64_t>(n) << 56;
-        } else {
+        if (n == 0 || n > 8)
             return parse_double(text);
-        }
+        std::uint64_t key = short_text_word(text.data(), n);
+        if (n < 8)
+            key |= static_cast<std::uint64_t>(n) << 56;
+        else if ((key >> 56) < 8)
+            return parse_double(text);
         entry& e = entries_[(key * 0x9e3779b97f4a7c15ull) >> (64 - bits)];
         if (e.key == key)
             return e.value;
@@ -139,15 +129,6 @@ public:
     }
 
 private:
-    template <class Word>
-    static std::uint64_t load(const char* p)
-    {
-        Word w;
-        std::memcpy(&w, p, sizeof w);
-        return w;
-    }
-    static std::uint64_t byte(char c) { return static_cast<unsigned char>(c); }
-
     static constexpr int bits = 11;
     struct entry {
         std::uint64_t key = 0;

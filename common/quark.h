@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/hash.h"
+
 namespace tavorine {
 
 class quark_error : public std::out_of_range {
@@ -18,45 +20,6 @@ public:
 };
 
 namespace detail {
-template <class Word>
-inline std::uint64_t load(const char* p)
-{
-    Word w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-}
-
-// Eight bytes a step (names are hashed once per token), then a final mix so
-// that the low bits index the table and the high bits tell items apart. The
-// last 1 to 8 bytes are read as overlapping loads inside the name: nothing
-// past its end, and no byte-wise copy that would stall the load.
-inline std::uint64_t hash_bytes(std::string_view s)
-{
-    constexpr std::uint64_t k = 0x9e3779b97f4a7c15ull;
-    const char* p = s.data();
-    std::size_t n = s.size();
-    std::uint64_t h = n * k;
-    for (; n > 8; n -= 8, p += 8) {
-        h = (h ^ load<std::uint64_t>(p)) * k;
-        h ^= h >> 32;
-    }
-    std::uint64_t w;
-    if (n == 8)
-        w = load<std::uint64_t>(p);
-    else if (n >= 4)
-        w = load<std::uint32_t>(p) | load<std::uint32_t>(p + n - 4) << 32;
-    else if (n > 0)
-        w = static_cast<unsigned char>(p[0]) | static_cast<std::uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8 |
-            static_cast<std::uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16;
-    else
-        w = 0;
-    h = (h ^ w) * k;
-    h ^= h >> 32;
-    h ^= h >> 29;
-    h *= 0xbf58476d1ce4e5b9ull;
-    h ^= h >> 32;
-    return h;
-}
 // a == b for names: short ones by overlapping word compares, inline.
 inline bool same_text(const std::string& a, std::string_view b)
 {
@@ -68,11 +31,11 @@ inline bool same_text(const std::string& a, std::string_view b)
     if (n > 16)
         return std::memcmp(p, q, n) == 0;
     if (n > 8)
-        return load<std::uint64_t>(p) == load<std::uint64_t>(q) &&
-               load<std::uint64_t>(p + n - 8) == load<std::uint64_t>(q + n - 8);
+        return load_word<std::uint64_t>(p) == load_word<std::uint64_t>(q) &&
+               load_word<std::uint64_t>(p + n - 8) == load_word<std::uint64_t>(q + n - 8);
     if (n >= 4)
-        return load<std::uint32_t>(p) == load<std::uint32_t>(q) &&
-               load<std::uint32_t>(p + n - 4) == load<std::uint32_t>(q + n - 4);
+        return load_word<std::uint32_t>(p) == load_word<std::uint32_t>(q) &&
+               load_word<std::uint32_t>(p + n - 4) == load_word<std::uint32_t>(q + n - 4);
     return n == 0 || (p[0] == q[0] && p[n / 2] == q[n / 2] && p[n - 1] == q[n - 1]);
 }
 }  // namespace detail
@@ -91,7 +54,7 @@ public:
     quark_base() { slots_.assign(16, empty); }
     virtual ~quark_base() = default;
 
-    static std::uint64_t hash(std::string_view item) { return detail::hash_bytes(item); }
+    static std::uint64_t hash(std::string_view item) { return hash_bytes(item); }
 
     int find_or_insert(std::string_view item) { return find_or_insert(item, hash(item)); }
 
@@ -247,13 +210,7 @@ private:
                static_cast<std::uint32_t>(item.second);
     }
 
-    static std::size_t index(std::uint64_t h)
-    {
-        h ^= h >> 31;
-        h *= 0x9e3779b97f4a7c15ull;
-        h ^= h >> 29;
-        return static_cast<std::size_t>(h);
-    }
+    static std::size_t index(std::uint64_t key) { return static_cast<std::size_t>(hash_word(key)); }
 
     void grow()
     {

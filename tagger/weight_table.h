@@ -10,46 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/hash.h"
+
 namespace tavorine::tagger {
-
-namespace detail {
-inline std::uint64_t load64(const unsigned char* p)
-{
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    return w;
-}
-
-inline std::uint64_t mix64(std::uint64_t h)
-{
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdull;
-    h ^= h >> 33;
-    h *= 0xc4ceb9fe1a85ec53ull;
-    h ^= h >> 33;
-    return h;
-}
-
-// Eight bytes per step: feature names are short, and this runs once per feature.
-inline std::uint64_t hash_key(std::string_view key)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(key.data());
-    std::size_t n = key.size();
-    std::uint64_t h = 0x9e3779b97f4a7c15ull ^ (n * 0xc2b2ae3d27d4eb4full);
-    while (n >= 8) {
-        h = (h ^ (load64(p) * 0x87c37b91114253d5ull)) * 0x4cf5ad432745937full;
-        h ^= h >> 29;
-        p += 8;
-        n -= 8;
-    }
-    if (n > 0) {
-        std::uint64_t w = 0;
-        std::memcpy(&w, p, n);
-        h = (h ^ (w * 0x87c37b91114253d5ull)) * 0x4cf5ad432745937full;
-    }
-    return mix64(h);
-}
-}  // namespace detail
 
 // Open addressing with linear probing, at most half full.
 template <class Value>
@@ -60,7 +23,7 @@ public:
 
     const Value* find(std::string_view key) const
     {
-        const std::uint64_t h = detail::hash_key(key);
+        const std::uint64_t h = hash_bytes(key);
         const std::uint64_t tag = tag_of(h);
         const std::size_t mask = slots_.size() - 1;
         for (std::size_t i = h & mask;; i = (i + 1) & mask) {
@@ -81,7 +44,7 @@ public:
     {
         if (key.size() > UINT32_MAX || arena_.size() + 4 + key.size() > offset_mask)
             throw std::length_error("key too long");
-        const std::uint64_t h = detail::hash_key(key);
+        const std::uint64_t h = hash_bytes(key);
         const std::uint64_t tag = tag_of(h);
         std::size_t mask = slots_.size() - 1;
         std::size_t i = h & mask;
@@ -170,7 +133,7 @@ private:
         for (const slot& s : slots_) {
             if (s.word == 0)
                 continue;
-            std::size_t i = detail::hash_key(key_of(s)) & mask;
+            std::size_t i = hash_bytes(key_of(s)) & mask;
             while (bigger[i].word != 0)
                 i = (i + 1) & mask;
             bigger[i] = s;
