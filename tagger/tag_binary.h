@@ -105,7 +105,7 @@ int tag_binary_with(option& opt, const W& weights)
 inline int tag_binary(option& opt, std::istream& model, line_end ends = line_end::lf)
 {
     weight_table weights;
-    read_binary_model(model, weights, opt.bias, ends);
+    read_binary_model(model, weights, opt.bias, ends, opt.model);
     return tag_binary_with(opt, weights);
 }
 

@@ -156,7 +156,7 @@ int tag_candidate_with(option& opt, const W& weights)
 inline int tag_candidate(option& opt, std::istream& model, line_end ends = line_end::lf)
 {
     weight_table weights;
-    read_candidate_model(model, weights, ends);
+    read_candidate_model(model, weights, ends, opt.model);
     return tag_candidate_with(opt, weights);
 }
 

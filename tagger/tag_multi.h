@@ -153,7 +153,7 @@ inline int tag_multi(option& opt, std::istream& model, line_end ends = line_end:
     multi_weights weights;
     {
         weight_table keyed;
-        read_multi_model(model, keyed, labels, opt.bias, ends);
+        read_multi_model(model, keyed, labels, opt.bias, ends, opt.model);
         weights.build(keyed, labels);
     }
     return tag_multi_with(opt, weights, labels);

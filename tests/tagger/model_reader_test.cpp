@@ -120,13 +120,8 @@ TEST(BinaryModel, LenientNumbers)
         EXPECT_EQ(w["k"], c.weight) << c.text;
     }
 
-    std::istringstream inf_nan("inf\ta\nnan\tb\n");
     defaultmap<std::string, double> w;
     double bias = 1.0;
-    read_binary_model(inf_nan, w, bias);
-    EXPECT_TRUE(std::isinf(w["a"]));
-    EXPECT_TRUE(std::isnan(w["b"]));
-
     std::istringstream bias_text("@bias\tabc\n");
     read_binary_model(bias_text, w, bias);
     EXPECT_EQ(bias, 0.0);
@@ -228,7 +223,8 @@ TEST(CandidateModel, DeclarativesAreWeightLines)
 
 TEST(ModelReaders, CrLfBodiesDropOneCarriageReturn)
 {
-    std::istringstream is("@tavorine\tlinear\tmulti\tdense\r\n@bias\t2\r\n@label\tA\r\n1\ta\tA\r\r\n2\tb\tA\r");
+    std::istringstream is(
+        "@tavorine\tlinear\tmulti\tdense\r\n@bias\t2\r\n@label\tA\r\n1\ta\tA\r\r\n2\tb\tA\r\n@label\tA\r\r\n");
     line_end ends = line_end::lf;
     ASSERT_EQ(read_model_type(is, &ends), model_multi_dense);
     ASSERT_EQ(ends, line_end::crlf);
@@ -237,8 +233,9 @@ TEST(ModelReaders, CrLfBodiesDropOneCarriageReturn)
     double bias = 1.0;
     read_multi_model(is, w, labels, bias, ends);
     EXPECT_EQ(bias, 2.0);
-    ASSERT_EQ(labels.size(), 1);
+    ASSERT_EQ(labels.size(), 2);
     EXPECT_EQ(labels.to_item(0), "A");
+    EXPECT_EQ(labels.to_item(1), "A\r");
     EXPECT_EQ(w["a\tA\r"], 1.0);  // only one CR is a line end
     EXPECT_EQ(w["b\tA"], 2.0);
 
@@ -289,4 +286,68 @@ TEST(ModelReaders, ReadErrorIsNotTheEndOfTheModel)
     std::istream is(&buffer);
     defaultmap<std::string, double> w;
     EXPECT_EQ(what_of([&] { read_candidate_model(is, w); }), "failed to read the model file");
+}
+
+// A weight or bias that is infinite or not a number (1e400 overflows) is
+// refused with the file, the line number and the line; an underflow is 0.
+TEST(ModelReaders, NonFiniteNumbersAreRefused)
+{
+    struct Case {
+        int type;
+        std::string body, message;
+    } cases[] = {
+        {1, "1\ta\ninf\tb\n", "feature weight is not a finite number in m.model: lines 3: inf\tb"},
+        {1, "@bias\tnan\n", "bias value is not a finite number in m.model: lines 2: @bias\tnan"},
+        {1, "-1e400\tx\n", "feature weight is not a finite number in m.model: lines 2: -1e400\tx"},
+        {4, "0.5\ta\n\n", "feature weight is missing"},
+        {4, "NaN\ta\n", "feature weight is not a finite number in m.model: lines 2: NaN\ta"},
+        {2, "@label\tA\n@bias\t-inf\n", "bias value is not a finite number in m.model: lines 3: @bias\t-inf"},
+        {2, "@label\tA\nnan\ta\tA\n", "feature weight is not a finite number in m.model: lines 3: nan\ta\tA"},
+    };
+    for (const auto& c : cases) {
+        std::istringstream is(c.body);
+        defaultmap<std::string, double> w;
+        quark_base<std::string> labels;
+        double bias = 1.0;
+        EXPECT_EQ(what_of([&] {
+                      if (c.type == 1)
+                          read_binary_model(is, w, bias, line_end::lf, "m.model");
+                      else if (c.type == 4)
+                          read_candidate_model(is, w, line_end::lf, "m.model");
+                      else
+                          read_multi_model(is, w, labels, bias, line_end::lf, "m.model");
+                  }),
+                  c.message)
+            << c.body;
+    }
+    std::istringstream tiny("1e-400\ta\n@bias\t1e-400\n");
+    defaultmap<std::string, double> w;
+    double bias = 1.0;
+    read_binary_model(tiny, w, bias);
+    EXPECT_EQ(w["a"], 0.0);
+    EXPECT_EQ(bias, 0.0);
+}
+
+// Every weight of a multi-class model names a declared label, wherever its
+// "@label" line stands, and a model declares at least one label.
+TEST(ModelReaders, MultiClassLabelsMustBeDeclared)
+{
+    struct Case {
+        std::string body, message;
+    } cases[] = {
+        {"@label\tA\n1\tx\tA\n2\ty\tC\n", "a weight line names a label that no @label line declares: lines 4: 2\ty\tC"},
+        {"1\tx\tC\n@label\tA\n", "a weight line names a label that no @label line declares: lines 2: 1\tx\tC"},
+        {"@label\tA\n1\tnotab\n", "a weight line names a label that no @label line declares: lines 3: 1\tnotab"},
+        {"@bias\t1\n", "the model declares no label (no @label line)"},
+        {"1\tx\tA\n", "the model declares no label (no @label line)"},
+        {"1\tx\tB\n1\ta\tb\tA\n@label\tB\n@label\tA\n", "(no invalid_model)"},
+        {"1\ta\tb\n@label\tb\n@label\ta\tb\n", "(no invalid_model)"},
+    };
+    for (const auto& c : cases) {
+        std::istringstream is(c.body);
+        defaultmap<std::string, double> w;
+        quark_base<std::string> labels;
+        double bias = 1.0;
+        EXPECT_EQ(what_of([&] { read_multi_model(is, w, labels, bias); }), c.message) << c.body;
+    }
 }
