@@ -57,6 +57,7 @@ public:
     void resize(int num_labels) { labels_.resize(static_cast<std::size_t>(num_labels)); }
     int size() const { return static_cast<int>(labels_.size()); }
     const counter& operator[](int label) const { return labels_[label]; }
+    void set(int label, const counter& c) { labels_[label] = c; }
 
     void tally(int reference, int prediction)
     {

@@ -12,6 +12,7 @@
 class invalid_data : public std::exception {
 public:
     invalid_data(std::string_view message, std::string_view line, long long lineno)
+        : message_(message), line_(line), lineno_(lineno)
     {
         text_.assign(message);
         message_end_ = text_.size();
@@ -35,7 +36,15 @@ public:
         message_end_ += where.size();
     }
 
+    // The parts, so that a line number counted within a share of the input
+    // can be given again counted from the start of the file.
+    const std::string& message() const noexcept { return message_; }
+    const std::string& line() const noexcept { return line_; }
+    long long lineno() const noexcept { return lineno_; }
+
 private:
+    std::string message_, line_;
+    long long lineno_ = 0;
     std::string text_;
     std::size_t message_end_ = 0;
 };

@@ -34,6 +34,18 @@ public:
     {
         buffer_.resize(initial);
     }
+    // Lines of bytes already in memory (a block handed over by another process).
+    line_reader(std::string_view bytes, cr_mode mode) : mode_(mode), buffer_(bytes.begin(), bytes.end())
+    {
+        end_ = buffer_.size();
+        eof_ = true;
+    }
+
+    // How many lines next() has given.
+    long long lines() const { return lines_; }
+
+    // Reads no more than `bytes` more from the descriptor: one process's share of a file.
+    void limit(unsigned long long bytes) { left_ = bytes; }
 
     // hook(context, bytes) is called after every read from the input with the
     // number of bytes read so far (for a progress display); nullptr for none.
@@ -55,6 +67,7 @@ public:
                     std::size_t stop = static_cast<char*>(nl) - base;
                     line = finish(begin_, stop, true);
                     begin_ = scan_ = stop + 1;
+                    ++lines_;
                     return true;
                 }
                 scan_ = end_;
@@ -64,6 +77,7 @@ public:
                     return false;
                 line = finish(begin_, end_, false);
                 begin_ = scan_ = end_;
+                ++lines_;
                 return true;
             }
             fill();
@@ -115,7 +129,13 @@ private:
         if (end_ == buffer_.size())
             buffer_.resize(buffer_.size() * 2);
         std::size_t room = buffer_.size() - end_;
+        if (room > left_)
+            room = static_cast<std::size_t>(left_);
         std::size_t got = 0;
+        if (room == 0) {
+            eof_ = true;
+            return;
+        }
         if (is_) {
             is_->read(buffer_.data() + end_, static_cast<std::streamsize>(room));
             got = static_cast<std::size_t>(is_->gcount());
@@ -135,6 +155,7 @@ private:
             got = static_cast<std::size_t>(n);
         }
         end_ += got;
+        left_ -= got;
         bytes_ += got;
         if (hook_)
             hook_(hook_context_, bytes_);
@@ -148,6 +169,8 @@ private:
     std::size_t scan_ = 0;   // where the search for a line feed resumes
     std::size_t end_ = 0;    // end of the valid bytes
     bool eof_ = false;
+    unsigned long long left_ = ~0ULL;  // bytes still to read
+    long long lines_ = 0;
     std::uint64_t bytes_ = 0;
     read_hook hook_ = nullptr;
     void* hook_context_ = nullptr;

@@ -4,6 +4,7 @@
 // separator gives none. Tokens are views into the caller's line, which must
 // outlive the tokenizer: reading a line allocates nothing per token.
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -81,6 +82,12 @@ private:
 };
 
 using tokenizer = basic_tokenizer<char>;
+
+// The NAME of NAME<sep>VALUE, without reading the value.
+inline std::string_view split_name_value_name(char separator, std::string_view token)
+{
+    return token.substr(0, std::min(token.rfind(separator), token.size()));
+}
 
 // Splits NAME<sep>VALUE at the last separator; without one the value is 1.
 inline std::pair<std::string_view, double> split_name_value(char separator, std::string_view token)

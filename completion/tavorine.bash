@@ -1,4 +1,4 @@
-# bash completion for tavorine-train and tavorine-tag.
+# bash completion for tavorine-train, tavorine-train-mpi and tavorine-tag.
 # Installed once per command name, so that bash-completion finds it for either;
 # can also be sourced directly.
 
@@ -296,5 +296,5 @@ _tavorine_tag()
     return 0
 }
 
-complete -o default -F _tavorine_train tavorine-train
+complete -o default -F _tavorine_train tavorine-train tavorine-train-mpi
 complete -o default -F _tavorine_tag tavorine-tag

@@ -4,6 +4,7 @@
 // "@unregularize" line before the first block exempts features from
 // regularisation.
 
+#include <string>
 #include <string_view>
 
 #include "common/invalid_data.h"
@@ -34,12 +35,39 @@ void parse_candidate_line(std::string_view line, Instance& inst, Quark& features
         inst.truth = static_cast<int>(inst.candidates.size()) - 1;
 }
 
+// What a process that reads one share of a file learns for the checks that
+// span shares: the share's first line, its @unregularize lines, and whether
+// its last instance still waits for a true candidate when the file goes on.
+struct candidate_share_notes {
+    bool file_goes_on = false;  // set by the caller: no check at the end of the share
+    char first = 0;             // first line that is not a comment: 'b' @boi, 'u' @unregularize, 'c' other
+    long long first_lineno = 0;
+    std::string first_text;
+    long long unregularize_lineno = 0;  // the first @unregularize line
+    std::string unregularize_text;
+    int unregularize_names = -1;  // the feature count after the last one
+    bool open_tail = false;
+};
+
 template <class Data, class Option>
-void read_candidate_stream(line_reader& reader, Data& data, const Option& opt, int group)
+void read_candidate_stream(line_reader& reader, Data& data, const Option& opt, int group,
+                           candidate_share_notes* notes = nullptr)
 {
     line_scratch<typename Data::instance_type::vector_type::element_type> scratch;
+    const std::size_t instances_before = data.size();
     const long long lines = for_each_data_line(reader, [&](std::string_view line, long long lineno) {
+        if (notes && notes->first == 0) {
+            notes->first = line.substr(0, 13) == "@unregularize"                         ? 'u'
+                           : split_name_value_name(opt.value_separator, line) == "@boi" ? 'b'
+                                                                                        : 'c';
+            notes->first_lineno = lineno;
+            notes->first_text.assign(line);
+        }
         if (line.substr(0, 13) == "@unregularize") {
+            if (notes && notes->unregularize_lineno == 0) {
+                notes->unregularize_lineno = lineno;
+                notes->unregularize_text.assign(line);
+            }
             if (!data.empty())
                 throw invalid_data("Declarative @unregularize must precede an instance", line, lineno);
             tokenizer tok(line, opt.token_separator);
@@ -47,6 +75,8 @@ void read_candidate_stream(line_reader& reader, Data& data, const Option& opt, i
             for (++it; it != tok.end(); ++it)
                 data.features.find_or_insert(*it);
             data.regularization_start = data.features.size();
+            if (notes)
+                notes->unregularize_names = data.features.size();
         } else if (line.substr(0, 4) == "@boi") {
             auto [name, weight] = split_name_value(opt.value_separator, line);
             if (name == "@boi") {
@@ -69,6 +99,10 @@ void read_candidate_stream(line_reader& reader, Data& data, const Option& opt, i
             parse_candidate_line(line, data.instances.back(), data.features, opt, lineno, scratch);
         }
     });
+    if (notes && notes->file_goes_on) {
+        notes->open_tail = data.size() > instances_before && data.instances.back().truth == -1;
+        return;
+    }
     if (!data.empty() && data.instances.back().truth == -1)
         throw invalid_data(no_true_candidate, "", lines);
 }

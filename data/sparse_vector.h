@@ -41,6 +41,13 @@ public:
         elements_.shrink_to_fit();
     }
 
+    // Gives every element the identifier that `to` maps its own to.
+    void renumber(const std::vector<int>& to)
+    {
+        for (auto& e : elements_)
+            e.first = to[static_cast<std::size_t>(e.first)];
+    }
+
     const element_type* begin() const { return elements_.data(); }
     const element_type* end() const { return elements_.data() + elements_.size(); }
     std::size_t size() const { return elements_.size(); }

@@ -6,11 +6,31 @@
 #include <ostream>
 #include <vector>
 
+#include "common/cluster.h"
 #include "common/evaluation.h"
 #include "train/alternatives.h"
 #include "train/training_observer.h"
 
 namespace tavorine::train {
+
+// With several ranks, each counts its own instances; the report gives the sums.
+inline void add_up_over_ranks(accuracy& acc, precall* pr)
+{
+    if (!distributed())
+        return;
+    std::vector<long long> v{acc.num_correct, acc.num_total};
+    if (pr)
+        for (int l = 0; l < pr->size(); ++l) {
+            const auto& c = (*pr)[l];
+            v.insert(v.end(), {c.num_match, c.num_reference, c.num_prediction});
+        }
+    job_cluster().sum_counts(v.data(), v.size());
+    acc.num_correct = static_cast<int>(v[0]);
+    acc.num_total = static_cast<int>(v[1]);
+    if (pr)
+        for (int l = 0; l < pr->size(); ++l)
+            pr->set(l, {static_cast<int>(v[2 + 3 * l]), static_cast<int>(v[3 + 3 * l]), static_cast<int>(v[4 + 3 * l])});
+}
 
 // Binary: accuracy, then the micro line over the positive class.
 template <class Classifier, class Data>
@@ -26,6 +46,7 @@ holdout_figures evaluate_holdout_binary(std::ostream& os, Classifier& cls, int h
         acc.tally(predicted == inst.label);
         pr.tally(inst.label ? 1 : 0, predicted ? 1 : 0);
     }
+    add_up_over_ranks(acc, &pr);
     acc.output(os);
     static const int positive[] = {1};
     pr.output_micro(os, positive);
@@ -53,6 +74,7 @@ holdout_figures evaluate_holdout_multi(std::ostream& os, Classifier& cls, int ho
         if (!is_candidate)
             pr.tally(inst.label, cls.best());
     }
+    add_up_over_ranks(acc, is_candidate ? nullptr : &pr);
     acc.output(os);
     holdout_figures f{true, acc.num_correct, acc.num_total, no_figure};
     if (!is_candidate) {
@@ -79,6 +101,7 @@ holdout_figures evaluate_holdout_candidate(std::ostream& os, Classifier& cls, in
         cls.argmax();
         acc.tally(cls.best() == inst.truth);
     }
+    add_up_over_ranks(acc, nullptr);
     acc.output(os);
     return {true, acc.num_correct, acc.num_total, no_figure};
 }

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/cluster.h"
 #include "common/invalid_data.h"
 #include "common/parameter_exchange.h"
 #include "train/divergence.h"
@@ -192,6 +193,11 @@ private:
     double evaluate(const double* x, double* g, int n)
     {
         double f = loss_and_gradient(x, g, n);
+        if (distributed()) {
+            // Each rank's sums cover its own instances.
+            job_cluster().sum_in_rank_order(&f, 1);
+            job_cluster().sum_in_rank_order(g, static_cast<std::size_t>(n));
+        }
         if (c2 != 0) {
             double s = 0.0;
             for (int i = regularization_start_; i < n; ++i) {

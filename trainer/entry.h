@@ -12,6 +12,7 @@
 #include "common/exception_name.h"
 #include "common/parameter_exchange.h"
 #include "common/program_entry.h"
+#include "data/distributed_read.h"
 #include "trainer/dispatch.h"
 #include "trainer/option.h"
 
@@ -34,12 +35,15 @@ inline void flush_quietly(std::ostream& os)
 
 }  // namespace detail
 
-inline int main(int argc, char* argv[])
+// `program` names the banner; the MPI trainer gives its own name and, on
+// the ranks that do not report, streams that go nowhere.
+inline int main(int argc, char* argv[], const char* program = "tavorine-train", std::ostream& out = std::cout,
+                std::ostream& err = std::cerr)
 {
-    optionparser opt(std::cin, std::cout, std::cerr);
+    optionparser opt(std::cin, out, err);
     try {
         opt.os.exceptions(std::ios::badbit);
-        write_banner(opt.os, "tavorine-train");
+        write_banner(opt.os, program);
 
         int first_operand;
         try {
@@ -94,6 +98,12 @@ inline int main(int argc, char* argv[])
         opt.es << error_line(unknown_parameter("unknown parameter for " + opt.algorithm + ": " + e.what() +
                                                " (-H lists the parameters)"))
                << '\n';
+        return 1;
+    } catch (const distributed_failure& e) {
+        // Rank 0 has the line; the other ranks stay silent.
+        detail::flush_quietly(opt.os);
+        if (!e.line().empty())
+            opt.es << e.line() << '\n';
         return 1;
     } catch (const std::exception& e) {
         detail::flush_quietly(opt.os);

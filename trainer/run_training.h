@@ -5,18 +5,21 @@
 #include <ctime>
 #include <memory>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/invalid_data.h"
 #include "common/random_shuffle.h"
 #include "train/divergence.h"
+#include "common/cluster.h"
 #include "train/training_observer.h"
 #include "trainer/cross_validation_summary.h"
 #include "trainer/family.h"
 #include "trainer/learning_curve.h"
 #include "trainer/parameter_search.h"
 #include "trainer/progress_line.h"
+#include "trainer/read_distributed.h"
 #include "trainer/option.h"
 
 namespace tavorine::trainer {
@@ -38,10 +41,11 @@ inline double seconds_between(std::clock_t begin, std::clock_t end)
 
 // The groups as the data filled them: every fold of a cross validation and a
 // holdout evaluation need instances to evaluate and instances to train on.
+// With several ranks, `n` is the count over all of them and so are the
+// groups' counts.
 template <class Data>
-void check_groups(const option& opt, const Data& data, int groups)
+void check_groups(const option& opt, const Data& data, int groups, std::size_t n)
 {
-    const std::size_t n = data.size();
     if (opt.cross_validation || !opt.search_name.empty()) {
         const std::string what = opt.cross_validation ? "cross validation (-x)" : "--search";
         // More groups than instances leave a group empty; no need to count.
@@ -49,19 +53,22 @@ void check_groups(const option& opt, const Data& data, int groups)
             throw invalid_data(what + " needs an instance in every group: " + std::to_string(groups) +
                                    " groups, " + std::to_string(n) + " instances",
                                "", 0);
-        std::vector<std::size_t> counts(static_cast<std::size_t>(groups), 0);
+        std::vector<long long> counts(static_cast<std::size_t>(groups), 0);
         for (const auto& inst : data)
             if (inst.group < groups)  // without files and -g, group 0 of no groups
                 ++counts[static_cast<std::size_t>(inst.group)];
+        job_cluster().sum_counts(counts.data(), counts.size());
         for (int g = 0; g < groups; ++g)
             if (counts[static_cast<std::size_t>(g)] == 0)
                 throw invalid_data(what + " needs an instance in every group: group " +
                                        std::to_string(g + 1) + " has none",
                                    "", 0);
     } else if (opt.holdout > 0) {
-        std::size_t held = 0;
+        long long counted = 0;
         for (const auto& inst : data)
-            held += inst.group == opt.holdout - 1;
+            counted += inst.group == opt.holdout - 1;
+        job_cluster().sum_counts(&counted, 1);
+        const auto held = static_cast<std::size_t>(counted);
         const std::string e = "-e " + std::to_string(opt.holdout);
         if (held == 0)
             throw invalid_data("holdout group " + e + " has no instance", "", 0);
@@ -69,6 +76,12 @@ void check_groups(const option& opt, const Data& data, int groups)
             throw invalid_data("holdout group " + e + " holds every instance: none is left to train on", "", 0);
     }
 }
+
+// An online algorithm asked to train with several processes.
+class needs_one_process : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 template <class Trainer, class Data>
 void call_train(Trainer& trainer, const Data& data, std::ostream& os, int holdout, bool is_candidate)
@@ -170,7 +183,8 @@ void train_final(const option& opt, const Data& data, const std::vector<std::str
     const train::training_observer observer = observer_for(opt, watchers, context, last);
     auto trainer = make_trainer<Trainer>(params, observer);
     train_timed(*trainer, data, os, opt.holdout > 0 ? opt.holdout - 1 : -1, opt.type == model_candidate);
-    if (!opt.model.empty()) {
+    // Every rank holds the same weights; one writes them.
+    if (!opt.model.empty() && job_cluster().rank() == 0) {
         trainer->finalize();
         // The trainers stop when a weight leaves the range of doubles; this
         // keeps a model that holds one from ever being written.
@@ -244,6 +258,13 @@ int run_training(const option& opt)
         return 0;
     }
 
+    // The online algorithms' updates follow one instance order over the
+    // whole data set: they cannot be split over processes.
+    if constexpr (!requires(Trainer& t) { t.loss_and_gradient(nullptr, nullptr, 0); }) {
+        if (distributed())
+            throw needs_one_process(opt.algorithm + " trains in one process only; run it with -np 1");
+    }
+
     // Settings that cannot work are refused before the data is read, which
     // may take long; each training applies them again to its own trainer.
     {
@@ -273,14 +294,15 @@ int run_training(const option& opt)
     // Opened before the data is read, so that a wrong name fails at once.
     std::unique_ptr<learning_curve> curve;
     const bool searching = !opt.search_name.empty();
-    if (!opt.curve.empty()) {
+    if (!opt.curve.empty() && job_cluster().rank() == 0) {
         const bool multi = opt.type == model_multi_sparse || opt.type == model_multi_dense;
         const bool folds = opt.cross_validation || searching;
         const bool holdout = folds || opt.holdout > 0;
         curve = std::make_unique<learning_curve>(opt.curve, opt.search_name, folds, holdout, holdout && multi);
     }
     std::unique_ptr<progress_line> progress;
-    if (progress_wanted(opt.progress))
+    // Standard error of the ranks is held back for the one error line.
+    if (progress_wanted(opt.progress) && !distributed())
         progress = std::make_unique<progress_line>(opt.es, 2);
     run_watchers watchers;
     watchers.curve = curve.get();
@@ -288,26 +310,32 @@ int run_training(const option& opt)
 
     os << "Reading the data set from " << opt.files.size() << " files" << '\n';
     const std::clock_t read_begin = std::clock();
-    if (progress) {
-        const reading_progress reading = progress->reading();
-        read_data(*data, opt, &reading);
-    } else {
-        read_data(*data, opt);
-    }
-    finish_data(*data, opt);
-    if (opt.shuffle)
-        random_shuffle(data->instances.begin(), data->instances.end());
     int groups;
-    if (opt.split > 0) {
-        for (std::size_t i = 0; i < data->instances.size(); ++i)
-            data->instances[i].group = static_cast<int>(i % static_cast<std::size_t>(opt.split));
-        groups = opt.split;
+    long long instances;
+    if (distributed()) {
+        instances = read_shared_data(*data, opt, groups);
     } else {
-        groups = static_cast<int>(opt.files.size());
+        if (progress) {
+            const reading_progress reading = progress->reading();
+            read_data(*data, opt, &reading);
+        } else {
+            read_data(*data, opt);
+        }
+        finish_data(*data, opt);
+        if (opt.shuffle)
+            random_shuffle(data->instances.begin(), data->instances.end());
+        if (opt.split > 0) {
+            for (std::size_t i = 0; i < data->instances.size(); ++i)
+                data->instances[i].group = static_cast<int>(i % static_cast<std::size_t>(opt.split));
+            groups = opt.split;
+        } else {
+            groups = static_cast<int>(opt.files.size());
+        }
+        instances = static_cast<long long>(data->size());
     }
     const std::clock_t read_end = std::clock();
 
-    os << "Number of instances: " << data->size() << '\n';
+    os << "Number of instances: " << instances << '\n';
     os << "Number of groups: " << groups << '\n';
     os << "Number of attributes: " << num_attributes(*data) << '\n';
     os << "Number of labels: " << num_labels(*data) << '\n';
@@ -315,9 +343,9 @@ int run_training(const option& opt)
     os << "Seconds required: " << seconds_between(read_begin, read_end) << '\n';
     os << '\n';
 
-    if (data->empty())
+    if (instances == 0)
         throw invalid_data("The data set is empty", "", 0);
-    check_groups(opt, *data, groups);
+    check_groups(opt, *data, groups, static_cast<std::size_t>(instances));
 
     if (searching)
         search<Data, Trainer>(opt, *data, groups, os, watchers);

@@ -21,6 +21,11 @@ share/doc/tavorine/README.md
 share/doc/tavorine/copyright
 share/man/man1/tavorine-tag.1.gz
 share/man/man1/tavorine-train.1.gz"
+# The MPI trainer is built where MPI is found.
+if [ -x "$build_dir/tavorine-train-mpi" ]; then
+  expected=$(printf '%s\n' "$expected" bin/tavorine-train-mpi share/bash-completion/completions/tavorine-train-mpi \
+    share/man/man1/tavorine-train-mpi.1.gz | LC_ALL=C sort)
+fi
 actual=$(cd "$prefix" && find . -type f ! -path './share/doc/tavorine/examples/*' | sed 's|^\./||' | LC_ALL=C sort)
 if [ "$actual" != "$expected" ]; then
   echo "FAIL installed files differ:" >&2
