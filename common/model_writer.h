@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "common/model_format.h"
+#include "common/remove_on_signal.h"
 
 namespace tavorine {
 
@@ -40,12 +42,27 @@ public:
                 fail();
             return;
         }
+        // The rename would replace a file its owner made read-only: refuse it
+        // as writing the file in place would be refused.
+        if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+            fail();
         target_ = target;
-        std::vector<char> buf = temp_pattern(target);
-        int fd = ::mkstemp(buf.data());
+        const std::vector<char> pattern = temp_pattern(target);
+        int fd;
+        {
+            removal_signals_blocked blocked;
+            temp_ = pattern.data();
+            fd = ::mkstemp(temp_.data());
+            if (fd >= 0) {
+                arm_removal_on_signal(temp_.c_str());
+            } else {
+                const int err = errno;
+                temp_.clear();
+                errno = err;
+            }
+        }
         if (fd < 0)
             fail();
-        temp_ = buf.data();
         // A replaced model keeps its permissions; a new one gets the usual ones.
         mode_t mode;
         if (exists) {
@@ -97,12 +114,14 @@ public:
             fail();
         }
         if (!temp_.empty()) {
+            removal_signals_blocked blocked;
             if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
                 err = errno;
                 discard();
                 errno = err;
                 fail();
             }
+            disarm_removal_on_signal();
             temp_.clear();
         }
     }
@@ -177,6 +196,8 @@ private:
     void discard()
     {
         if (!temp_.empty()) {
+            removal_signals_blocked blocked;
+            disarm_removal_on_signal();
             std::remove(temp_.c_str());
             temp_.clear();
         }

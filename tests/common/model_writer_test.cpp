@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -143,4 +145,67 @@ TEST(ModelFile, NamesOfTheLongestLengthAreWritten)
         fs::remove(model);
     }
     EXPECT_EQ(entries(d.path), 0u);
+}
+
+// A signal that ends the process while the temporary file exists removes it
+// first, and the process still ends by that signal; a signal the process
+// ignores changes nothing. Each case runs in a child process.
+TEST(ModelFile, SignalsDuringTheWriteRemoveTheTemporaryFile)
+{
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        TempDir d;
+        const fs::path model = d.path / "model.txt";
+        std::ofstream(model) << "old\n";
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            model_file f(model.string());
+            f.write(std::string(1 << 20, 'x'));
+            ::raise(sig);
+            ::_exit(3);  // not reached: the signal ends the child
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << ": status " << status;
+        EXPECT_EQ(read_file(model), "old\n");
+        EXPECT_EQ(entries(d.path), 1u) << sig;
+    }
+    TempDir d;
+    const fs::path model = d.path / "model.txt";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGHUP, SIG_IGN);
+        model_file f(model.string());
+        f.write("new\n");
+        ::raise(SIGHUP);
+        f.commit();
+        // After the write the signals are the process's own again.
+        ::_exit(std::signal(SIGINT, SIG_DFL) == SIG_DFL && std::signal(SIGHUP, SIG_DFL) == SIG_IGN ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(read_file(model), "new\n");
+    EXPECT_EQ(entries(d.path), 1u);
+}
+
+// A file the user may not write is refused with the system's reason, as an
+// in-place write would be, and stays as it was. Root may write any file.
+TEST(ModelFile, ReadOnlyModelIsRefused)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root may write any file (the end-to-end case drops its capabilities)";
+    TempDir d;
+    const fs::path model = d.path / "model.txt";
+    std::ofstream(model) << "old\n";
+    ::chmod(model.c_str(), 0444);
+    try {
+        write_model(model.string(), "new\n");
+        ADD_FAILURE() << "replaced";
+    } catch (const tavorine::model_write_error& e) {
+        EXPECT_EQ(std::string(e.what()), "failed to write the model file: " + model.string() + ": Permission denied");
+    }
+    EXPECT_EQ(read_file(model), "old\n");
+    EXPECT_EQ(entries(d.path), 1u);
 }

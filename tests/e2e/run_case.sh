@@ -3,7 +3,8 @@
 # folder with the programs on PATH and the fixtures copied to ./fixtures
 # ($FIXTURES; the bundled examples are at $EXAMPLES); its standard output, standard error and
 # exit status, with times masked (also the last column of a search table),
-# must equal the folder's "expected" file.
+# must equal the folder's "expected" file. A case that cannot create its
+# situation here writes the reason to SKIP and is skipped (status 77).
 set -u
 case_dir=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -18,6 +19,11 @@ export FIXTURES=fixtures
 export EXAMPLES="$(cd "$here/../../examples" && pwd)"
 bash ./cmd >actual.out 2>actual.err
 status=$?
+# A case that cannot create its situation here writes why to SKIP.
+if [ -e SKIP ]; then
+  echo "case $(basename "$case_dir") skipped: $(cat SKIP)"
+  exit 77
+fi
 {
   cat actual.out
   if [ -s actual.err ]; then echo "--- stderr"; cat actual.err; fi
