@@ -8,7 +8,9 @@
 #include <regex>
 #include <stdexcept>
 
+#include "data/dataset.h"
 #include "fuzz/fuzz_input.h"
+#include "train/lbfgs_logistic_binary.h"
 #include "trainer/dispatch.h"
 #include "trainer/option.h"
 

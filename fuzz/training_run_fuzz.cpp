@@ -11,7 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/invalid_data.h"
 #include "common/number.h"
+#include "common/parameter_exchange.h"
 #include "fuzz/fuzz_input.h"
 #include "trainer/algorithm_table.h"
 #include "trainer/dispatch.h"
