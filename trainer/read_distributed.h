@@ -3,6 +3,8 @@
 // share (data/distributed_read.h): the family's reader and finishing step,
 // then the groups of -g (and -f) over the global instance order.
 
+#include <cstdlib>
+#include <iostream>
 #include <numeric>
 #include <vector>
 
@@ -55,6 +57,16 @@ inline void finish_data_distributed(candidate_data& data, const option& opt, con
     finish_data(data, opt);
 }
 
+inline long long non_zeros(const binary_instance& inst) { return static_cast<long long>(inst.size()); }
+inline long long non_zeros(const multi_instance& inst) { return static_cast<long long>(inst.size()); }
+inline long long non_zeros(const candidate_instance& inst)
+{
+    long long n = 0;
+    for (const auto& cand : inst.candidates)
+        n += static_cast<long long>(cand.size());
+    return n;
+}
+
 // Reads this rank's share; returns the number of instances over all ranks
 // and sets `groups`. With -g every instance gets the group that its place in
 // the (shuffled) global order gives it in one process; the instances
@@ -65,6 +77,15 @@ long long read_shared_data(Data& data, const option& opt, int& groups)
 {
     const distributed_read_result read = read_data_distributed(data, opt);
     finish_data_distributed(data, opt, read);
+    // For benchmarks: what this rank holds, on standard error, outside the report.
+    if (std::getenv("TAVORINE_RANK_SHARES")) {
+        long long nonzeros = 0;
+        for (const auto& inst : data.instances)
+            nonzeros += non_zeros(inst);
+        std::cerr << "rank " << job_cluster().rank() << " of " << job_cluster().size() << ": "
+                  << data.instances.size() << " instances, " << nonzeros << " non-zeros\n"
+                  << std::flush;
+    }
     if (opt.split > 0) {
         const auto split = static_cast<long long>(opt.split);
         std::vector<long long> position;
