@@ -3,6 +3,7 @@
 // on its type. Every error ends as one "ERROR: " line and status 1.
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -64,6 +65,9 @@ inline int main(int argc, char* argv[], std::istream& is = std::cin, std::ostrea
 
         for (int i = first_operand; i < argc; ++i)
             opt.files.emplace_back(argv[i]);
+        // Tests cut tiny inputs into many blocks of lines this way.
+        if (const char* lines = std::getenv("TAVORINE_TAG_BLOCK_LINES"))
+            opt.block_lines = static_cast<std::size_t>(std::strtoull(lines, nullptr, 10));
 
         if (opt.model.empty()) {
             es << "ERROR: a model file is needed (-m FILE)" << '\n';

@@ -54,11 +54,15 @@ public:
     }
 
     // A data error about a line of a named file says which file.
-    void name_source(invalid_data& e) const
+    void name_source(invalid_data& e) const { name_source(e, current_); }
+    void name_source(invalid_data& e, std::size_t source) const
     {
-        if (current_ < opt_.files.size())
-            e.name_file(opt_.files[current_]);
+        if (source < opt_.files.size())
+            e.name_file(opt_.files[source]);
     }
+
+    // Where the line that next() gave last comes from, for name_source.
+    std::size_t source() const { return current_; }
 
 private:
     bool read(std::string_view& line)

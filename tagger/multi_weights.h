@@ -39,16 +39,17 @@ public:
     template <class Classifier>
     void add(Classifier& cls, std::string_view attribute, double value) const
     {
+        // One per thread, its storage reused.
+        thread_local std::string key;
         for (int l = 0; l < labels_.size(); ++l) {
-            feature_generator::forward(key_, attribute, labels_.to_item(l));
-            cls.add(l, key_, value);
+            feature_generator::forward(key, attribute, labels_.to_item(l));
+            cls.add(l, key, value);
         }
     }
 
 private:
     const W& weights_;
     const quark_base<std::string>& labels_;
-    mutable std::string key_;  // reused; one thread at a time
 };
 
 class multi_weights {
@@ -98,7 +99,6 @@ public:
             r.begin = offset[a];
             r.end = offset[a + 1];
         });
-        dense_.assign(static_cast<std::size_t>(num_labels_), 0.0);
     }
 
     int num_labels() const { return num_labels_; }
@@ -114,15 +114,16 @@ public:
                     cls.add_score(labels_[e], weights_[e] * value);
             return;
         }
-        // 0 * inf and 0 * nan are NaN: here every label takes its term, as with keys.
-        if (r)
-            for (std::size_t e = r->begin; e < r->end; ++e)
-                dense_[static_cast<std::size_t>(labels_[e])] = weights_[e];
-        for (int l = 0; l < num_labels_; ++l)
-            cls.add_score(l, dense_[static_cast<std::size_t>(l)] * value);
-        if (r)
-            for (std::size_t e = r->begin; e < r->end; ++e)
-                dense_[static_cast<std::size_t>(labels_[e])] = 0.0;
+        // 0 * inf and 0 * nan are NaN: here every label takes its term, as
+        // with keys. Rare, so the row is searched for each label.
+        for (int l = 0; l < num_labels_; ++l) {
+            double w = 0.0;
+            if (r)
+                for (std::size_t e = r->begin; e < r->end; ++e)
+                    if (labels_[e] == l)
+                        w = weights_[e];
+            cls.add_score(l, w * value);
+        }
     }
 
 private:
@@ -135,7 +136,6 @@ private:
     std::vector<int> labels_;
     std::vector<double> weights_;
     int num_labels_ = 0;
-    mutable std::vector<double> dense_;  // all 0.0 between calls; one thread at a time
 };
 
 }  // namespace tavorine::tagger

@@ -1,6 +1,7 @@
 #pragma once
 // The tagger's settings record, its command-line handler and its usage text.
 
+#include <cstddef>
 #include <iostream>
 #include <ostream>
 #include <set>
@@ -43,6 +44,9 @@ struct option {
     char value_separator = ':';
     std::set<std::string> negative_labels;
     int threads = 0;  // 0: every available CPU
+    // Lines per block when tagging on several threads; 0: about a megabyte of
+    // text. Set small (TAVORINE_TAG_BLOCK_LINES) so tests cut tiny inputs.
+    std::size_t block_lines = 0;
     std::vector<std::string> files;  // data files in command-line order; none: standard input
     bool confusion = false;          // per-label figures and the confusion matrix; implies test
 };

@@ -6,6 +6,7 @@
 // a full disk) ends the run with an exception instead of tagging on into the
 // void.
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -32,7 +33,12 @@ public:
 
 class output_writer {
 public:
-    explicit output_writer(std::ostream& os) : os_(&os), direct_(&os == &std::cout), buffer_(capacity) {}
+    explicit output_writer(std::ostream& os)
+        : os_(&os), sink_(&os == &std::cout ? sink::fd : sink::stream), buffer_(capacity)
+    {
+    }
+    // In memory: what is written stays in the buffer (contents()) until clear().
+    output_writer() : sink_(sink::memory), buffer_(capacity) {}
     output_writer(const output_writer&) = delete;
     output_writer& operator=(const output_writer&) = delete;
 
@@ -47,8 +53,8 @@ public:
 
     void put(char c)
     {
-        if (size_ == capacity)
-            drain();
+        if (size_ == buffer_.size())
+            drain(1);
         buffer_[size_++] = c;
     }
 
@@ -57,9 +63,9 @@ public:
         // An empty view may have no data at all, which memcpy must not see.
         if (text.empty())
             return;
-        if (text.size() > capacity - size_) {
-            drain();
-            if (text.size() > capacity) {
+        if (text.size() > buffer_.size() - size_) {
+            drain(text.size());
+            if (text.size() > buffer_.size() - size_) {
                 emit(text.data(), text.size());
                 return;
             }
@@ -71,8 +77,8 @@ public:
     // A double as a stream writes it by default: %g with six significant digits.
     void number(double value)
     {
-        if (capacity - size_ < 64)
-            drain();
+        if (buffer_.size() - size_ < 64)
+            drain(64);
         char* first = buffer_.data() + size_;
         auto result = std::to_chars(first, first + 64, value, std::chars_format::general, 6);
         size_ += static_cast<std::size_t>(result.ptr - first);
@@ -81,19 +87,32 @@ public:
     // Sends everything buffered; throws write_error when that fails.
     void flush()
     {
-        drain();
-        if (!direct_) {
+        if (sink_ == sink::memory)
+            return;
+        drain(0);
+        if (sink_ == sink::stream) {
             os_->flush();
             if (!*os_)
                 fail(0);
         }
     }
 
+    // The text written to a writer in memory, and forgetting it.
+    std::string_view contents() const { return std::string_view(buffer_.data(), size_); }
+    void clear() { size_ = 0; }
+
 private:
     static constexpr std::size_t capacity = 1 << 16;
+    enum class sink { stream, fd, memory };
 
-    void drain()
+    // Room for `need` more bytes: a writer in memory grows, the others send
+    // what they hold (a larger piece then goes out directly).
+    void drain(std::size_t need)
     {
+        if (sink_ == sink::memory) {
+            buffer_.resize(std::max(buffer_.size() * 2, size_ + need));
+            return;
+        }
         if (size_ == 0)
             return;
         std::size_t n = size_;
@@ -105,7 +124,7 @@ private:
     {
         if (failed_)
             throw write_error(0);
-        if (!direct_) {
+        if (sink_ == sink::stream) {
             os_->write(data, static_cast<std::streamsize>(n));
             if (!*os_)
                 fail(0);
@@ -135,8 +154,8 @@ private:
         throw write_error(err);
     }
 
-    std::ostream* os_;
-    bool direct_;
+    std::ostream* os_ = nullptr;
+    sink sink_;
     bool started_ = false;
     bool failed_ = false;
     std::vector<char> buffer_;

@@ -13,10 +13,12 @@
 #include "common/evaluation.h"
 #include "common/invalid_data.h"
 #include "common/model_reader.h"
+#include "common/thread_pool.h"
 #include "common/tokenizer.h"
 #include "tagger/input.h"
 #include "tagger/option.h"
 #include "tagger/output.h"
+#include "tagger/tag_data.h"
 #include "tagger/weight_table.h"
 
 namespace tavorine::tagger {
@@ -57,56 +59,95 @@ bool parse_tagger_binary_line(std::string_view line, std::int64_t lineno, const 
     return reference;
 }
 
-// The line loop over a loaded model; W is any container with a read-only
-// subscript by feature name.
+// What a tagged instance gives the evaluation.
+struct binary_result {
+    bool reference;
+    bool decision;
+};
+
+// Tags the lines of a data set with a loaded model; W is any container with a
+// read-only subscript by feature name.
+template <class W>
+class binary_tagging {
+public:
+    using result = binary_result;
+    struct state {};
+
+    binary_tagging(const option& opt, const W& weights) : opt_(opt), c_(opt), weights_(weights) {}
+
+    state make_state() const { return {}; }
+    bool ends_block(std::string_view) const { return true; }
+
+    // Writes the output of one line; sink(result) under -t for an instance.
+    template <class Sink>
+    void line(state&, output_writer& out, std::string_view line, std::int64_t lineno, Sink&& sink) const
+    {
+        if (echo_comment(out, c_, line))
+            return;
+        classify::linear_binary_logistic<W> cls(weights_);
+        const bool reference = parse_tagger_binary_line(line, lineno, opt_, cls);
+        const bool decision = cls.classify();
+        if (c_.writes([&] { return decision != reference; }))
+            write_prediction(out, c_, reference ? "+1" : "-1", decision ? "+1" : "-1", cls);
+        if (c_.evaluate)
+            sink(result{reference, decision});
+    }
+
+private:
+    const option& opt_;
+    const output_choice c_;
+    const W& weights_;
+};
+
+class binary_evaluation {
+public:
+    explicit binary_evaluation(output_choice c) : c_(c) {}
+
+    void tally(const binary_result& r)
+    {
+        acc_.tally(r.decision == r.reference);
+        pr_.tally(r.reference ? 1 : 0, r.decision ? 1 : 0);
+        if (c_.confusion)
+            matrix_.tally(r.reference ? 1 : 0, r.decision ? 1 : 0);
+    }
+
+    void output(std::ostream& os) const
+    {
+        acc_.output(os);
+        pr_.output_micro(os, std::array<int, 1>{1});
+        // The positive class first, as everywhere in binary output.
+        if (c_.confusion)
+            output_per_label(os, pr_, matrix_, {1, 0}, std::array<std::string_view, 2>{"+1", "-1"});
+    }
+
+private:
+    output_choice c_;
+    accuracy acc_;
+    precall pr_{2};
+    confusion_matrix matrix_{2};
+};
+
+template <class W>
+int tag_binary_with(option& opt, const W& weights, thread_pool& pool)
+{
+    const binary_tagging<W> tagging(opt, weights);
+    binary_evaluation evaluation{output_choice(opt)};
+    return tag_data(opt, pool, tagging, evaluation);
+}
+
 template <class W>
 int tag_binary_with(option& opt, const W& weights)
 {
-    const output_choice c(opt);
-    accuracy acc;
-    precall pr(2);
-    confusion_matrix matrix(2);
-    output_writer out(opt.os);
-    data_input in(opt);
-
-    std::string_view line;
-    std::int64_t lineno = 0;
-    // A data error names the file of its line.
-    while (in.next(line, lineno)) try {
-        if (echo_comment(out, c, line))
-            continue;
-
-        classify::linear_binary_logistic<W> cls(weights);
-        const bool reference = parse_tagger_binary_line(line, lineno, opt, cls);
-        const bool decision = cls.classify();
-        if (c.writes([&] { return decision != reference; }))
-            write_prediction(out, c, reference ? "+1" : "-1", decision ? "+1" : "-1", cls);
-        if (c.evaluate) {
-            acc.tally(decision == reference);
-            pr.tally(reference ? 1 : 0, decision ? 1 : 0);
-            if (c.confusion)
-                matrix.tally(reference ? 1 : 0, decision ? 1 : 0);
-        }
-    } catch (invalid_data& e) {
-        in.name_source(e);
-        throw;
-    }
-
-    return finish_output(out, c, [&](std::ostream& os) {
-        acc.output(os);
-        pr.output_micro(os, std::array<int, 1>{1});
-        // The positive class first, as everywhere in binary output.
-        if (c.confusion)
-            output_per_label(os, pr, matrix, {1, 0}, std::array<std::string_view, 2>{"+1", "-1"});
-    });
+    thread_pool one(1);
+    return tag_binary_with(opt, weights, one);
 }
 
 // Reads the rest of a binary model, then tags the data (opt.files or opt.is).
-inline int tag_binary(option& opt, std::istream& model, line_end ends = line_end::lf)
+inline int tag_binary(option& opt, std::istream& model, thread_pool& pool, line_end ends = line_end::lf)
 {
     weight_table weights;
     read_binary_model(model, weights, opt.bias, ends, opt.model);
-    return tag_binary_with(opt, weights);
+    return tag_binary_with(opt, weights, pool);
 }
 
 }  // namespace tavorine::tagger

@@ -14,10 +14,12 @@
 #include "common/evaluation.h"
 #include "common/invalid_data.h"
 #include "common/model_reader.h"
+#include "common/thread_pool.h"
 #include "common/tokenizer.h"
 #include "tagger/input.h"
 #include "tagger/option.h"
 #include "tagger/output.h"
+#include "tagger/tag_data.h"
 #include "tagger/weight_table.h"
 
 namespace tavorine::tagger {
@@ -53,111 +55,151 @@ void parse_tagger_candidate_line(std::string_view line, std::int64_t lineno, con
     }
 }
 
+// Tags the blocks of candidate lines; the state of a block travels from line
+// to line, so the input is cut only after a block's end.
 template <class W>
-int tag_candidate_with(option& opt, const W& weights)
-{
-    classify::linear_multi_logistic<W> cls(weights);
-    const output_choice c(opt);
-    accuracy acc;
-
-    // Per block; the strings keep their storage from block to block.
-    std::vector<std::string> names;
-    std::vector<std::string> comments;
-    std::size_t count = 0;
-    std::string leading_comments;
-    std::string head_comments;
-    bool open = false;
-    int truth = -1;
-
-    output_writer out(opt.os);
-    data_input in(opt);
-
-    auto finish_block = [&]() {
-        cls.normalize();
-        const int best = cls.best();
-        if (c.writes([&] { return truth != best; })) {
-            out.write(leading_comments);
-            out.write("@boi\n");
-            out.write(head_comments);
-            if (!c.all_labels) {
-                // A block without candidates has no best one to name: no line.
-                // Without a "+" candidate the reference field is empty.
-                if (best >= 0)
-                    write_prediction(out, c, truth >= 0 ? names[static_cast<std::size_t>(truth)] : std::string_view(),
-                                     names[static_cast<std::size_t>(best)], cls, best);
-            } else {
-                for (std::size_t i = 0; i < count; ++i) {
-                    const int at = static_cast<int>(i);
-                    write_listed(out, c, [&] { return at == truth; }, at == best, names[i], cls, at);
-                    out.write(comments[i]);
-                }
-            }
-            out.write("@eoi\n");
-        }
-        if (c.evaluate)
-            acc.tally(truth == best);
-
-        truth = -1;
-        cls.clear();
-        count = 0;
-        leading_comments.clear();
-        head_comments.clear();
-        open = false;
+class candidate_tagging {
+public:
+    struct result {
+        bool correct;  // the best candidate is the true one
     };
 
-    std::string_view line;
-    std::int64_t lineno = 0;
-    // A data error names the file of its line.
-    while (in.next(line, lineno)) try {
+    // Per block; the strings keep their storage from block to block.
+    struct state {
+        explicit state(const W& weights) : cls(weights) {}
+
+        classify::linear_multi_logistic<W> cls;
+        std::vector<std::string> names;
+        std::vector<std::string> comments;
+        std::size_t count = 0;
+        std::string leading_comments;
+        std::string head_comments;
+        bool open = false;
+        int truth = -1;
+    };
+
+    candidate_tagging(const option& opt, const W& weights) : opt_(opt), c_(opt), weights_(weights) {}
+
+    state make_state() const { return state(weights_); }
+    bool ends_block(std::string_view line) const { return line == "@eoi"; }
+
+    template <class Sink>
+    void line(state& s, output_writer& out, std::string_view line, std::int64_t lineno, Sink&& sink) const
+    {
         if (is_comment(line)) {
-            if (c.comment) {
-                std::string& to = count > 0 ? comments[count - 1] : open ? head_comments : leading_comments;
+            if (c_.comment) {
+                std::string& to = s.count > 0 ? s.comments[s.count - 1] : s.open ? s.head_comments : s.leading_comments;
                 to.append(line);
                 to.push_back('\n');
             }
-            continue;
+            return;
         }
         if (line.substr(0, 4) == "@boi") {
             // Candidates read since the last block end are dropped.
-            truth = -1;
-            cls.clear();
-            count = 0;
-            open = true;
-            continue;
+            s.truth = -1;
+            s.cls.clear();
+            s.count = 0;
+            s.open = true;
+            return;
         }
         if (line == "@eoi") {
-            finish_block();
-            continue;
+            finish_block(s, out, sink);
+            return;
         }
 
         bool is_true = false;
         std::string_view name;
-        parse_tagger_candidate_line(line, lineno, opt, cls, is_true, name);
+        parse_tagger_candidate_line(line, lineno, opt_, s.cls, is_true, name);
         if (is_true)
-            truth = static_cast<int>(count);
-        if (count == names.size()) {
-            names.emplace_back();
-            comments.emplace_back();
+            s.truth = static_cast<int>(s.count);
+        if (s.count == s.names.size()) {
+            s.names.emplace_back();
+            s.comments.emplace_back();
         }
-        names[count].assign(name);
-        comments[count].clear();
-        ++count;
-        if (count != static_cast<std::size_t>(cls.size()))
+        s.names[s.count].assign(name);
+        s.comments[s.count].clear();
+        ++s.count;
+        if (s.count != static_cast<std::size_t>(s.cls.size()))
             throw invalid_data("", line, lineno);
-    } catch (invalid_data& e) {
-        in.name_source(e);
-        throw;
     }
 
-    return finish_output(out, c, [&](std::ostream& os) { acc.output(os); });
+private:
+    template <class Sink>
+    void finish_block(state& s, output_writer& out, Sink&& sink) const
+    {
+        auto& cls = s.cls;
+        cls.normalize();
+        const int best = cls.best();
+        if (c_.writes([&] { return s.truth != best; })) {
+            out.write(s.leading_comments);
+            out.write("@boi\n");
+            out.write(s.head_comments);
+            if (!c_.all_labels) {
+                // A block without candidates has no best one to name: no line.
+                // Without a "+" candidate the reference field is empty.
+                if (best >= 0)
+                    write_prediction(out, c_,
+                                     s.truth >= 0 ? s.names[static_cast<std::size_t>(s.truth)] : std::string_view(),
+                                     s.names[static_cast<std::size_t>(best)], cls, best);
+            } else {
+                for (std::size_t i = 0; i < s.count; ++i) {
+                    const int at = static_cast<int>(i);
+                    write_listed(out, c_, [&] { return at == s.truth; }, at == best, s.names[i], cls, at);
+                    out.write(s.comments[i]);
+                }
+            }
+            out.write("@eoi\n");
+        }
+        if (c_.evaluate)
+            sink(result{s.truth == best});
+
+        s.truth = -1;
+        cls.clear();
+        s.count = 0;
+        s.leading_comments.clear();
+        s.head_comments.clear();
+        s.open = false;
+    }
+
+    const option& opt_;
+    const output_choice c_;
+    const W& weights_;
+};
+
+class candidate_evaluation {
+public:
+    template <class Result>
+    void tally(const Result& r)
+    {
+        acc_.tally(r.correct);
+    }
+    void output(std::ostream& os) const { acc_.output(os); }
+
+private:
+    accuracy acc_;
+};
+
+template <class W>
+int tag_candidate_with(option& opt, const W& weights, thread_pool& pool)
+{
+    const candidate_tagging<W> tagging(opt, weights);
+    candidate_evaluation evaluation;
+    return tag_data(opt, pool, tagging, evaluation);
+}
+
+template <class W>
+int tag_candidate_with(option& opt, const W& weights)
+{
+    thread_pool one(1);
+    return tag_candidate_with(opt, weights, one);
 }
 
 // Reads the rest of a candidate model, then tags the data (opt.files or opt.is).
-inline int tag_candidate(option& opt, std::istream& model, line_end ends = line_end::lf)
+inline int tag_candidate(option& opt, std::istream& model, thread_pool& pool, line_end ends = line_end::lf)
 {
     weight_table weights;
     read_candidate_model(model, weights, ends, opt.model);
-    return tag_candidate_with(opt, weights);
+    return tag_candidate_with(opt, weights, pool);
 }
 
 }  // namespace tavorine::tagger

@@ -15,12 +15,14 @@
 #include "common/evaluation.h"
 #include "common/invalid_data.h"
 #include "common/model_reader.h"
+#include "common/thread_pool.h"
 #include "common/quark.h"
 #include "common/tokenizer.h"
 #include "tagger/input.h"
 #include "tagger/multi_weights.h"
 #include "tagger/option.h"
 #include "tagger/output.h"
+#include "tagger/tag_data.h"
 #include "tagger/weight_table.h"
 
 namespace tavorine::tagger {
@@ -60,94 +62,145 @@ std::string_view parse_tagger_multi_line(std::string_view line, std::int64_t lin
     return reference;
 }
 
+// What a tagged instance gives the evaluation: the model's identifier of the
+// reference (-1 for one it does not know, then the name, a view into the
+// line) and the best label.
+struct multi_result {
+    int reference;
+    int best;
+    std::string_view name;
+};
+
+// Tags the lines of a data set; Model is keyed_multi_weights or multi_weights.
 template <class Model>
-int tag_multi_with(option& opt, const Model& model, const quark_base<std::string>& labels)
-{
-    const int num_labels = labels.size();
-    classify::linear_multi_logistic<Model> cls(model);
-    const output_choice c(opt);
+class multi_tagging {
+public:
+    using result = multi_result;
+    using state = classify::linear_multi_logistic<Model>;
 
-    std::vector<int> positive_label_list;
-    if (c.evaluate)
-        for (int l = 0; l < num_labels; ++l)
-            if (!opt.negative_labels.count(labels.to_item(l)))
-                positive_label_list.push_back(l);
-    accuracy acc;
-    precall pr(num_labels);
-    confusion_matrix matrix(c.confusion ? num_labels : 0);
-    quark_base<std::string> evaluation_labels = labels;
+    multi_tagging(const option& opt, const Model& model, const quark_base<std::string>& labels)
+        : opt_(opt), c_(opt), model_(model), labels_(labels)
+    {
+    }
 
-    output_writer out(opt.os);
-    data_input in(opt);
+    state make_state() const { return state(model_); }
+    bool ends_block(std::string_view) const { return true; }
 
-    std::string_view line;
-    std::int64_t lineno = 0;
-    // A data error names the file of its line.
-    while (in.next(line, lineno)) try {
-        if (echo_comment(out, c, line))
-            continue;
+    template <class Sink>
+    void line(state& cls, output_writer& out, std::string_view line, std::int64_t lineno, Sink&& sink) const
+    {
+        if (echo_comment(out, c_, line))
+            return;
 
-        const std::string_view reference = parse_tagger_multi_line(line, lineno, opt, labels, model, cls);
+        const std::string_view reference = parse_tagger_multi_line(line, lineno, opt_, labels_, model_, cls);
         const int best = cls.best();
 
         // A model without labels has no best label: naming it throws quark_error.
-        if (c.writes([&] { return labels.to_item(best) != reference; })) {
-            if (!c.all_labels) {
-                write_prediction(out, c, reference, labels.to_item(best), cls, best);
+        if (c_.writes([&] { return labels_.to_item(best) != reference; })) {
+            if (!c_.all_labels) {
+                write_prediction(out, c_, reference, labels_.to_item(best), cls, best);
             } else {
                 out.write("@boi\n");
-                for (int l = 0; l < num_labels; ++l) {
-                    const std::string& name = labels.to_item(l);
-                    write_listed(out, c, [&] { return name == reference; }, l == best, name, cls, l);
+                for (int l = 0; l < labels_.size(); ++l) {
+                    const std::string& name = labels_.to_item(l);
+                    write_listed(out, c_, [&] { return name == reference; }, l == best, name, cls, l);
                 }
                 out.write("@eoi\n");
             }
         }
-
-        if (c.evaluate) {
-            // A reference the model does not know is never counted in the
-            // accuracy, however often it occurs; it counts as a reference for
-            // precision and recall under an identifier of its own.
-            int r = evaluation_labels.find(reference);
-            if (r < 0) {
-                r = evaluation_labels.find_or_insert(reference);
-                pr.resize(evaluation_labels.size());
-                if (c.confusion)
-                    matrix.resize(evaluation_labels.size());
-            }
-            if (r < num_labels)
-                acc.tally(best == r);
-            // Without labels nothing is predicted, and the label list is empty.
-            if (best >= 0) {
-                pr.tally(r, best);
-                if (c.confusion)
-                    matrix.tally(r, best);
-            }
-        }
-    } catch (invalid_data& e) {
-        in.name_source(e);
-        throw;
+        if (c_.evaluate)
+            sink(result{labels_.find(reference), best, reference});
     }
 
-    return finish_output(out, c, [&](std::ostream& os) {
-        acc.output(os);
-        pr.output_micro(os, positive_label_list);
-        pr.output_macro(os, positive_label_list);
+private:
+    const option& opt_;
+    const output_choice c_;
+    const Model& model_;
+    const quark_base<std::string>& labels_;
+};
+
+class multi_evaluation {
+public:
+    multi_evaluation(const option& opt, const quark_base<std::string>& labels)
+        : c_(opt), num_labels_(labels.size()), pr_(labels.size()), matrix_(c_.confusion ? labels.size() : 0),
+          evaluation_labels_(labels)
+    {
+        if (c_.evaluate)
+            for (int l = 0; l < num_labels_; ++l)
+                if (!opt.negative_labels.count(labels.to_item(l)))
+                    positive_label_list_.push_back(l);
+    }
+
+    void tally(const multi_result& result)
+    {
+        // A reference the model does not know is never counted in the
+        // accuracy, however often it occurs; it counts as a reference for
+        // precision and recall under an identifier of its own.
+        int r = result.reference;
+        if (r < 0) {
+            r = evaluation_labels_.find(result.name);
+            if (r < 0) {
+                r = evaluation_labels_.find_or_insert(result.name);
+                pr_.resize(evaluation_labels_.size());
+                if (c_.confusion)
+                    matrix_.resize(evaluation_labels_.size());
+            }
+        }
+        const int best = result.best;
+        if (r < num_labels_)
+            acc_.tally(best == r);
+        // Without labels nothing is predicted, and the label list is empty.
+        if (best >= 0) {
+            pr_.tally(r, best);
+            if (c_.confusion)
+                matrix_.tally(r, best);
+        }
+    }
+
+    void output(std::ostream& os) const
+    {
+        acc_.output(os);
+        pr_.output_micro(os, positive_label_list_);
+        pr_.output_macro(os, positive_label_list_);
         // The model's labels in its order, then references it does not know.
-        if (c.confusion) {
+        if (c_.confusion) {
             std::vector<int> ids;
             std::vector<std::string_view> names;
-            for (int l = 0; l < evaluation_labels.size(); ++l) {
+            for (int l = 0; l < evaluation_labels_.size(); ++l) {
                 ids.push_back(l);
-                names.push_back(evaluation_labels.to_item(l));
+                names.push_back(evaluation_labels_.to_item(l));
             }
-            output_per_label(os, pr, matrix, ids, names);
+            output_per_label(os, pr_, matrix_, ids, names);
         }
-    });
+    }
+
+private:
+    output_choice c_;
+    int num_labels_;
+    std::vector<int> positive_label_list_;
+    accuracy acc_;
+    precall pr_;
+    confusion_matrix matrix_;
+    quark_base<std::string> evaluation_labels_;
+};
+
+template <class Model>
+int tag_multi_with(option& opt, const Model& model, const quark_base<std::string>& labels, thread_pool& pool)
+{
+    const multi_tagging<Model> tagging(opt, model, labels);
+    multi_evaluation evaluation(opt, labels);
+    return tag_data(opt, pool, tagging, evaluation);
+}
+
+template <class Model>
+int tag_multi_with(option& opt, const Model& model, const quark_base<std::string>& labels)
+{
+    thread_pool one(1);
+    return tag_multi_with(opt, model, labels, one);
 }
 
 // Reads the rest of a multi-class model, then tags the data (opt.files or opt.is).
-inline int tag_multi(option& opt, std::istream& model, line_end ends = line_end::lf)
+inline int tag_multi(option& opt, std::istream& model, thread_pool& pool, line_end ends = line_end::lf)
 {
     quark_base<std::string> labels;
     multi_weights weights;
@@ -156,7 +209,7 @@ inline int tag_multi(option& opt, std::istream& model, line_end ends = line_end:
         read_multi_model(model, keyed, labels, opt.bias, ends, opt.model);
         weights.build(keyed, labels);
     }
-    return tag_multi_with(opt, weights, labels);
+    return tag_multi_with(opt, weights, labels, pool);
 }
 
 }  // namespace tavorine::tagger

@@ -109,7 +109,8 @@ TEST(Equivalence, BinaryHashedTableAndOrderedMap)
             for (int mode : modes) {
                 auto fast = run(input, flags, mode, true, [&](option& opt) {
                     std::istringstream m(model);
-                    return tag_binary(opt, m);
+                    thread_pool one(1);
+                    return tag_binary(opt, m, one);
                 });
                 auto slow = run(input, flags, mode, true, [&](option& opt) {
                     std::istringstream m(model);
@@ -134,7 +135,8 @@ TEST(Equivalence, MultiSplitFormAndKeyLookups)
             for (int mode : modes) {
                 auto fast = run(input, flags, mode, true, [&](option& opt) {
                     std::istringstream m(model);
-                    return tag_multi(opt, m);
+                    thread_pool one(1);
+                    return tag_multi(opt, m, one);
                 });
                 auto slow = run(input, flags, mode, true, [&](option& opt) {
                     std::istringstream m(model);
@@ -167,7 +169,8 @@ TEST(Equivalence, CandidateHashedTableAndOrderedMap)
             for (int mode : modes) {
                 auto fast = run(input, flags, mode, true, [&](option& opt) {
                     std::istringstream m(model);
-                    return tag_candidate(opt, m);
+                    thread_pool one(1);
+                    return tag_candidate(opt, m, one);
                 });
                 auto slow = run(input, flags, mode, true, [&](option& opt) {
                     std::istringstream m(model);
@@ -178,5 +181,90 @@ TEST(Equivalence, CandidateHashedTableAndOrderedMap)
                 ASSERT_EQ(fast.out, slow.out) << model << "--\n" << input;
                 ASSERT_EQ(fast.error, slow.error);
             }
+    }
+}
+
+// On several threads the input is tagged in blocks of lines; the output, the
+// evaluation and the first error must be those of one thread, wherever the
+// blocks are cut.
+namespace {
+
+thread_pool& pool_of(int threads)
+{
+    static thread_pool two(2), three(3);
+    return threads == 2 ? two : three;
+}
+
+// A line that one of the loops refuses, now and then.
+std::string maybe_bad(const std::string& line, const std::string& bad)
+{
+    return std::rand() % 10 == 0 ? bad : line;
+}
+
+template <class F>
+void expect_same_on_threads(const std::string& model, const std::string& input, const std::vector<int>& flag_list,
+                            F loop)
+{
+    for (int flags : flag_list)
+        for (int mode : modes) {
+            auto one = run(input, flags, mode, true, [&](option& opt) {
+                std::istringstream m(model);
+                thread_pool single(1);
+                return loop(opt, m, single);
+            });
+            for (auto [threads, lines] : {std::pair{2, 1}, std::pair{3, 2}, std::pair{3, 1}}) {
+                auto many = run(input, flags, mode, true, [&](option& opt) {
+                    opt.block_lines = static_cast<std::size_t>(lines);
+                    std::istringstream m(model);
+                    return loop(opt, m, pool_of(threads));
+                });
+                ASSERT_EQ(one.out, many.out) << threads << " threads, blocks of " << lines << "\n"
+                                             << model << "--\n" << input;
+                ASSERT_EQ(one.error, many.error);
+            }
+        }
+}
+
+}  // namespace
+
+TEST(Equivalence, BinaryBlocksOnThreads)
+{
+    for (int round = 0; round < 60; ++round) {
+        const std::string model = random_binary_model();
+        std::string input;
+        for (int i = 0, n = std::rand() % 12; i < n; ++i)
+            input += maybe_bad(random_feature_line(pick({"+1", "-1", "1", "+1:3"})), "x a") + "\n";
+        expect_same_on_threads(model, input, {0x01, 0x03, 0x1f, 0x3f},
+                               [](option& opt, std::istream& m, thread_pool& pool) { return tag_binary(opt, m, pool); });
+    }
+}
+
+TEST(Equivalence, MultiBlocksOnThreads)
+{
+    for (int round = 0; round < 60; ++round) {
+        const std::string model = random_multi_model();
+        std::string input;
+        for (int i = 0, n = std::rand() % 12; i < n; ++i)
+            input += maybe_bad(random_feature_line(pick({"A", "B", "b", "Z", "Y", "a\tb", "A:2"})), " a") + "\n";
+        expect_same_on_threads(model, input, {0x01, 0x03, 0x0b, 0x3f},
+                               [](option& opt, std::istream& m, thread_pool& pool) { return tag_multi(opt, m, pool); });
+    }
+}
+
+TEST(Equivalence, CandidateBlocksOnThreads)
+{
+    for (int round = 0; round < 60; ++round) {
+        const std::string model = random_binary_model();
+        std::string input;
+        for (int i = 0, n = std::rand() % 20; i < n; ++i) {
+            switch (std::rand() % 5) {
+            case 0: input += "@boi\n"; break;
+            case 1: input += "@eoi\n"; break;
+            case 2: input += "# note\n"; break;
+            default: input += maybe_bad(random_feature_line(pick({"+c1", "-c2", "+x:1", "-"})), "c3 a") + "\n";
+            }
+        }
+        expect_same_on_threads(model, input, {0x01, 0x07, 0x0f, 0x2f},
+                               [](option& opt, std::istream& m, thread_pool& pool) { return tag_candidate(opt, m, pool); });
     }
 }

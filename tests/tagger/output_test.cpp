@@ -100,3 +100,21 @@ TEST(OutputChoice, WhichInstancesAreWritten)
         EXPECT_EQ(asked, r.asked) << r.mode;
     }
 }
+
+TEST(OutputWriter, InMemoryKeepsEverythingUntilCleared)
+{
+    output_writer out;
+    std::string expected;
+    const std::string big(100000, 'b');
+    for (int i = 0; i < 3; ++i) {
+        out.put('a');
+        out.write(big);
+        out.number(0.25);
+        expected += "a" + big + "0.25";
+    }
+    out.flush();
+    EXPECT_EQ(out.contents(), expected);
+    out.clear();
+    out.write("x");
+    EXPECT_EQ(out.contents(), "x");
+}
