@@ -42,6 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         opt.negative_labels.insert("B");
     opt.output_flags |= flags & 0x3e;
     opt.output_mode = (flags >> 6) % 3;
+    // No thread team per input: the lines are the subject here.
+    opt.threads = 1;
 
     // The fixed models are bodies: their type is given, as if a header had named it.
     static const char* const bodies[] = {binary_model, multi_model, candidate_model};

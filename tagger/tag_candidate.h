@@ -187,13 +187,6 @@ int tag_candidate_with(option& opt, const W& weights, thread_pool& pool)
     return tag_data(opt, pool, tagging, evaluation);
 }
 
-template <class W>
-int tag_candidate_with(option& opt, const W& weights)
-{
-    thread_pool one(1);
-    return tag_candidate_with(opt, weights, one);
-}
-
 // Reads the rest of a candidate model, then tags the data (opt.files or opt.is).
 inline int tag_candidate(option& opt, std::istream& model, thread_pool& pool, line_end ends = line_end::lf)
 {

@@ -192,13 +192,6 @@ int tag_multi_with(option& opt, const Model& model, const quark_base<std::string
     return tag_data(opt, pool, tagging, evaluation);
 }
 
-template <class Model>
-int tag_multi_with(option& opt, const Model& model, const quark_base<std::string>& labels)
-{
-    thread_pool one(1);
-    return tag_multi_with(opt, model, labels, one);
-}
-
 // Reads the rest of a multi-class model, then tags the data (opt.files or opt.is).
 inline int tag_multi(option& opt, std::istream& model, thread_pool& pool, line_end ends = line_end::lf)
 {

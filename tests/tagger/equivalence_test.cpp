@@ -116,7 +116,8 @@ TEST(Equivalence, BinaryHashedTableAndOrderedMap)
                     std::istringstream m(model);
                     keyed_map w;
                     read_binary_model(m, w, opt.bias);
-                    return tag_binary_with(opt, w);
+                    thread_pool one(1);
+                    return tag_binary_with(opt, w, one);
                 });
                 ASSERT_EQ(fast.out, slow.out) << model << "--\n" << input;
                 ASSERT_EQ(fast.error, slow.error);
@@ -144,7 +145,8 @@ TEST(Equivalence, MultiSplitFormAndKeyLookups)
                     quark_base<std::string> labels;
                     read_multi_model(m, w, labels, opt.bias);
                     keyed_multi_weights<keyed_map> keyed(w, labels);
-                    return tag_multi_with(opt, keyed, labels);
+                    thread_pool one(1);
+                    return tag_multi_with(opt, keyed, labels, one);
                 });
                 ASSERT_EQ(fast.out, slow.out) << model << "--\n" << input;
                 ASSERT_EQ(fast.error, slow.error);
@@ -176,7 +178,8 @@ TEST(Equivalence, CandidateHashedTableAndOrderedMap)
                     std::istringstream m(model);
                     keyed_map w;
                     read_candidate_model(m, w);
-                    return tag_candidate_with(opt, w);
+                    thread_pool one(1);
+                    return tag_candidate_with(opt, w, one);
                 });
                 ASSERT_EQ(fast.out, slow.out) << model << "--\n" << input;
                 ASSERT_EQ(fast.error, slow.error);
