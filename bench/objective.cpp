@@ -9,10 +9,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/thread_pool.h"
 #include "trainer/family.h"
 #include "train/lbfgs_logistic_binary.h"
 #include "train/lbfgs_logistic_multi.h"
@@ -27,7 +29,7 @@ double seconds_since(clock_type::time_point begin)
 }
 
 template <class Data, class Trainer, class Bind>
-int run(const std::string& file, int calls, Bind bind)
+int run(const std::string& file, int calls, const std::vector<int>& threads, Bind bind)
 {
     std::ostringstream sink;
     tavorine::trainer::option opt(std::cin, sink, std::cerr);
@@ -51,16 +53,40 @@ int run(const std::string& file, int calls, Bind bind)
     for (int i = 0; i < n; ++i)
         x[i] = ((i * 7919) % 2001 - 1000) * 1e-4;
 
-    Trainer trainer;
-    bind(trainer, data);
-    double best = 1e300, loss = 0;
-    for (int c = 0; c < calls; ++c) {
-        auto t = clock_type::now();
-        loss += trainer.loss_and_gradient(x.data(), g.data(), n);
-        best = std::min(best, seconds_since(t));
+    // The minimum over `calls` evaluations; loss and gradient of the last.
+    auto evaluate = [&](Trainer& trainer, double& loss) {
+        double best = 1e300;
+        for (int c = 0; c < calls; ++c) {
+            auto t = clock_type::now();
+            loss = trainer.loss_and_gradient(x.data(), g.data(), n);
+            best = std::min(best, seconds_since(t));
+        }
+        return best;
+    };
+    double loss1 = 0;
+    std::vector<double> g1;
+    {
+        Trainer trainer;
+        bind(trainer, data);
+        const double best = evaluate(trainer, loss1);
+        g1 = g;
+        std::printf("%zu %ld %d %.6f %.6f\n", data.size(), nnz, n, read_seconds, best);
     }
-    std::printf("%zu %ld %d %.6f %.6f\n", data.size(), nnz, n, read_seconds, best);
-    return loss == 0.123456789 ? 3 : 0;
+    for (int t : threads) {
+        tavorine::thread_pool pool(t);
+        Trainer trainer;
+        trainer.use_threads(pool);
+        auto begin = clock_type::now();
+        bind(trainer, data);
+        const double prepare = seconds_since(begin);
+        double loss = 0;
+        const double best = evaluate(trainer, loss);
+        const bool same = std::memcmp(&loss, &loss1, sizeof loss) == 0 &&
+                          std::memcmp(g.data(), g1.data(), g.size() * sizeof(double)) == 0;
+        std::printf("threads %d %.6f %.6f %s\n", pool.size(), prepare, best, same ? "same" : "DIFFERENT");
+        std::fflush(stdout);
+    }
+    return loss1 == 0.123456789 ? 3 : 0;
 }
 
 }  // namespace
@@ -69,29 +95,32 @@ int main(int argc, char** argv)
 {
     using namespace tavorine;
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s b|m|n|c FILE [CALLS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s b|m|n|c FILE [CALLS [THREADS...]]\n", argv[0]);
         return 2;
     }
     const int calls = argc > 3 ? std::atoi(argv[3]) : 10;
+    std::vector<int> threads;
+    for (int i = 4; i < argc; ++i)
+        threads.push_back(std::atoi(argv[i]));
     switch (argv[1][0]) {
     case 'b':
         return run<binary_data, train::lbfgs_logistic_binary<binary_data>>(
-            argv[2], calls, [](auto& t, const auto& d) { t.bind(d, -1); });
+            argv[2], calls, threads, [](auto& t, const auto& d) { t.bind(d, -1); });
     case 'm':
         return run<multi_dense_data, train::lbfgs_logistic_multi<multi_dense_data>>(
-            argv[2], calls, [](auto& t, const auto& d) {
+            argv[2], calls, threads, [](auto& t, const auto& d) {
                 t.compute_observed(d, -1);
                 t.bind(d, -1, false);
             });
     case 'n':
         return run<multi_sparse_data, train::lbfgs_logistic_multi<multi_sparse_data>>(
-            argv[2], calls, [](auto& t, const auto& d) {
+            argv[2], calls, threads, [](auto& t, const auto& d) {
                 t.compute_observed(d, -1);
                 t.bind(d, -1, false);
             });
     case 'c':
         return run<candidate_data, train::lbfgs_logistic_multi<candidate_data>>(
-            argv[2], calls, [](auto& t, const auto& d) {
+            argv[2], calls, threads, [](auto& t, const auto& d) {
                 t.compute_observed(d, -1);
                 t.bind(d, -1, true);
             });

@@ -6,7 +6,8 @@
 // never depends on timing; results that must not depend on the thread count
 // are combined by the caller in a fixed order.
 //
-// A pool of one member starts no thread and runs the task directly. The
+// A pool of one member starts no thread and runs the task directly; where the
+// system refuses a thread, the pool has fewer members than asked for. The
 // members synchronise once per run, never per element. run() is not
 // reentrant: a task must not call run() on the same pool. The first
 // exception thrown (by member number) is rethrown by run() after every member
@@ -16,6 +17,7 @@
 #include <cstddef>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -114,20 +116,19 @@ std::vector<std::size_t> weighted_split(std::size_t n, int parts, Weight weight)
 
 inline thread_pool::thread_pool(int threads) : size_(threads < 1 ? 1 : threads)
 {
-    errors_.resize(static_cast<std::size_t>(size_));
-    workers_.reserve(static_cast<std::size_t>(size_ - 1));
-    try {
-        for (int k = 1; k < size_; ++k)
+    // Where the system gives fewer threads (a process or memory limit), the
+    // team is smaller: the results do not depend on its size.
+    const int wanted = size_;
+    workers_.reserve(static_cast<std::size_t>(wanted - 1));
+    for (int k = 1; k < wanted; ++k) {
+        try {
             workers_.emplace_back([this, k] { work(k); });
-    } catch (...) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
+        } catch (const std::system_error&) {
+            break;
         }
-        start_.notify_all();
-        workers_.clear();
-        throw;
     }
+    size_ = 1 + static_cast<int>(workers_.size());
+    errors_.resize(static_cast<std::size_t>(size_));
 }
 
 inline thread_pool::~thread_pool()

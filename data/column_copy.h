@@ -45,24 +45,44 @@ struct column_view {
             return dictionary[codes[k]];
     }
 
+    // Rows are numbered within blocks of block_rows (two-byte rows) or
+    // absolutely (one block).
+    static constexpr bool blocked = sizeof(Row) == 2;
+    std::size_t block_of(std::size_t row) const { return blocked ? row / block_rows : 0; }
+    std::size_t block_base(std::size_t b) const { return blocked ? b * block_rows : 0; }
+    // Where column c's elements of block b begin and end.
+    std::size_t block_begin(std::size_t c, std::size_t b) const
+    {
+        return b == 0 ? start[c] : splits[c * (blocks - 1) + b - 1];
+    }
+    std::size_t block_end(std::size_t c, std::size_t b) const
+    {
+        return b + 1 < blocks ? splits[c * (blocks - 1) + b] : start[c + 1];
+    }
+
     // f(row, value) for the elements of column c in order.
     template <class F>
     void for_each(std::size_t c, F&& f) const
     {
-        std::size_t k = start[c];
-        const std::size_t end = start[c + 1];
-        if constexpr (sizeof(Row) == 4) {
-            for (; k != end; ++k)
-                f(static_cast<std::size_t>(rows[k]), value(k));
-        } else {
-            const std::size_t* split = splits + c * (blocks - 1);
-            for (std::size_t b = 0; b < blocks; ++b) {
-                const std::size_t stop = b + 1 < blocks ? split[b] : end;
-                const std::size_t base = b * block_rows;
-                for (; k != stop; ++k)
-                    f(base + rows[k], value(k));
-            }
+        for (std::size_t b = 0; b < blocks; ++b) {
+            const std::size_t base = block_base(b);
+            for (std::size_t k = block_begin(c, b), end = block_end(c, b); k != end; ++k)
+                f(base + rows[k], value(k));
         }
+    }
+
+    // f(row, value) for the elements of column c from element k on, all in
+    // block b, whose rows are below `limit`; k is left at the first one not
+    // taken.
+    template <class F>
+    void for_each_below(std::size_t c, std::size_t b, std::size_t& k, std::size_t limit, F&& f) const
+    {
+        const std::size_t base = block_base(b), end = block_end(c, b);
+        const std::size_t local = limit - base;
+        std::size_t i = k;
+        for (; i != end && rows[i] < local; ++i)
+            f(base + rows[i], value(i));
+        k = i;
     }
 };
 

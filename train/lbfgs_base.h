@@ -22,6 +22,8 @@
 #include "train/divergence.h"
 #include "train/training_observer.h"
 
+#include "common/thread_pool.h"
+
 namespace tavorine::train {
 
 template <class W>
@@ -87,6 +89,11 @@ public:
         if (max_linesearch < 1)
             throw invalid_parameter("The parameter max_linesearch must be at least 1");
     }
+
+    // The threads of the objective and the holdout evaluation; set before
+    // train() or bind(). Without a pool, or with a pool of one, everything
+    // runs on the calling thread.
+    void use_threads(thread_pool& pool) { pool_ = &pool; }
 
     int minimize(int n, std::ostream& os, int holdout, int regularization_start)
     {
@@ -154,6 +161,9 @@ public:
     int max_linesearch;
 
 protected:
+    bool parallel() const { return pool_ && pool_->size() > 1; }
+
+    thread_pool* pool_ = nullptr;
     int holdout_ = -1;
     std::ostream* os_ = nullptr;
     W weights_;

@@ -10,6 +10,7 @@
 #include "classify/linear_binary.h"
 #include "train/evaluate_holdout.h"
 #include "train/lbfgs_base.h"
+#include "train/parallel_evaluation.h"
 
 namespace tavorine::train {
 
@@ -24,7 +25,7 @@ public:
         this->params().show(os);
         os << "lbfgs.regularization_start: " << data.regularization_start << '\n';
         os << '\n';
-        data_ = &data;
+        bind(data, holdout);
         int code = this->minimize(F, os, holdout, data.regularization_start);
         this->report_result(code, os);
     }
@@ -34,10 +35,14 @@ public:
     {
         data_ = &data;
         this->holdout_ = holdout;
+        if (this->parallel())
+            prepare_parallel();
     }
 
     double loss_and_gradient(const double* x, double* g, int n) override
     {
+        if (engine_.prepared())
+            return parallel_loss_and_gradient(x, g);
         for (int i = 0; i < n; ++i)
             g[i] = 0.0;
         double loss = 0.0;
@@ -64,10 +69,71 @@ public:
     holdout_figures holdout_evaluation() override
     {
         classify::linear_binary_logistic<W> cls(this->weights_);
-        return evaluate_holdout_binary(*this->os_, cls, this->holdout_, *data_);
+        return evaluate_holdout_binary(*this->os_, cls, this->holdout_, *data_, this->pool_);
     }
 
 private:
+    // The training instances in order, and a column copy of them.
+    void prepare_parallel()
+    {
+        training_.clear();
+        for (const auto& inst : *data_)
+            if (inst.group != this->holdout_)
+                training_.push_back(&inst);
+        const std::size_t n = training_.size();
+        u_.assign(n, 0.0);
+        q_.assign(n, 0.0);
+        loss_.assign(n, 0.0);
+        unit_weights_ = true;
+        for (const auto* inst : training_)
+            unit_weights_ = unit_weights_ && inst->weight == 1.0;
+        engine_.prepare(*this->pool_, n, static_cast<std::size_t>(data_->num_features()),
+                        [&](std::size_t r) -> const auto& { return *training_[r]; },
+                        unit_weights_ ? sizeof(double) : 2 * sizeof(double));
+    }
+
+    // The serial loop's terms, computed where the engine says: the score of
+    // each instance in its element order, the loss terms added in instance
+    // order, and g[f] the sum of value * u * q over the instances of f in
+    // instance order (value * 1 is exactly value, so unit weights skip u).
+    double parallel_loss_and_gradient(const double* __restrict x, double* __restrict g)
+    {
+        double* const u = u_.data();
+        double* const q = q_.data();
+        double* const losses = loss_.data();
+        engine_.for_instances([&](std::size_t begin, std::size_t end) {
+            for (std::size_t r = begin; r != end; ++r) {
+                const auto& inst = *training_[r];
+                double s = 0.0;
+                for (const auto& e : inst)
+                    s += x[e.first] * e.second;
+                double l;
+                q[r] = classify::linear_binary_logistic<const double*>::logistic(s, inst.label, l);
+                u[r] = inst.weight;
+                losses[r] = u[r] * l;
+            }
+        });
+        double loss = 0.0;
+        for (double l : loss_)
+            loss += l;
+        const bool unit = unit_weights_;
+        engine_.for_columns([&](std::size_t begin, std::size_t end) { std::fill(g + begin, g + end, 0.0); },
+                            [&](std::size_t c, auto&& each) {
+                                double sum = g[c];
+                                if (unit)
+                                    each([&](std::size_t r, double v) { sum += v * q[r]; });
+                                else
+                                    each([&](std::size_t r, double v) { sum += v * u[r] * q[r]; });
+                                g[c] = sum;
+                            });
+        return loss;
+    }
+
+    std::vector<const typename D::instance_type*> training_;
+    std::vector<double> u_, q_, loss_;
+    bool unit_weights_ = true;
+    parallel_evaluation engine_;
+
     using element_type = typename D::instance_type::vector_type::element_type;
 
     // An instance whose gradient is still to be added: g[id] += value * u * q.

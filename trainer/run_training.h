@@ -11,6 +11,8 @@
 
 #include "common/invalid_data.h"
 #include "common/random_shuffle.h"
+#include "common/thread_count.h"
+#include "common/thread_pool.h"
 #include "train/divergence.h"
 #include "common/cluster.h"
 #include "train/training_observer.h"
@@ -92,13 +94,18 @@ void call_train(Trainer& trainer, const Data& data, std::ostream& os, int holdou
         trainer.train(data, os, holdout);
 }
 
-// A fresh trainer with the given -p values, reporting to `observer`.
+// A fresh trainer with the given -p values, reporting to `observer`, on the
+// run's threads.
 template <class Trainer>
-std::unique_ptr<Trainer> make_trainer(const std::vector<std::string>& params, const train::training_observer& observer)
+std::unique_ptr<Trainer> make_trainer(const std::vector<std::string>& params, const train::training_observer& observer,
+                                      thread_pool* threads)
 {
     auto trainer = std::make_unique<Trainer>();
     trainer->params().apply(params);
     trainer->observe(&observer);
+    if constexpr (requires { trainer->use_threads(*threads); })
+        if (threads)
+            trainer->use_threads(*threads);
     return trainer;
 }
 
@@ -112,10 +119,12 @@ void train_timed(Trainer& trainer, const Data& data, std::ostream& os, int holdo
     os << "Seconds required: " << seconds_between(begin, end) << '\n' << '\n';
 }
 
-// What watches the trainings of a run besides the report.
+// What watches the trainings of a run besides the report, and the threads
+// they run on.
 struct run_watchers {
     learning_curve* curve = nullptr;
     progress_line* progress = nullptr;
+    thread_pool* threads = nullptr;
 };
 
 // The observer of one training: quiet or not, keeping the last evaluation,
@@ -155,7 +164,7 @@ cross_validation_result cross_validate(const option& opt, const Data& data, int 
         context.fold = g + 1;
         context.folds = groups;
         const train::training_observer observer = observer_for(opt, watchers, context, last);
-        auto trainer = make_trainer<Trainer>(params, observer);
+        auto trainer = make_trainer<Trainer>(params, observer, watchers.threads);
         os << "===== Cross validation (" << g + 1 << "/" << groups << ") =====" << '\n';
         train_timed(*trainer, data, os, g, is_candidate);
         folds.push_back(last);
@@ -181,7 +190,7 @@ void train_final(const option& opt, const Data& data, const std::vector<std::str
 {
     train::holdout_figures last;
     const train::training_observer observer = observer_for(opt, watchers, context, last);
-    auto trainer = make_trainer<Trainer>(params, observer);
+    auto trainer = make_trainer<Trainer>(params, observer, watchers.threads);
     train_timed(*trainer, data, os, opt.holdout > 0 ? opt.holdout - 1 : -1, opt.type == model_candidate);
     // Every rank holds the same weights; one writes them.
     if (!opt.model.empty() && job_cluster().rank() == 0) {
@@ -300,6 +309,8 @@ int run_training(const option& opt)
         const bool holdout = folds || opt.holdout > 0;
         curve = std::make_unique<learning_curve>(opt.curve, opt.search_name, folds, holdout, holdout && multi);
     }
+    // The run's threads, for every parallel step from reading to training.
+    thread_pool pool(thread_count(opt.threads));
     std::unique_ptr<progress_line> progress;
     // Standard error of the ranks is held back for the one error line.
     if (progress_wanted(opt.progress) && !distributed())
@@ -307,6 +318,7 @@ int run_training(const option& opt)
     run_watchers watchers;
     watchers.curve = curve.get();
     watchers.progress = progress.get();
+    watchers.threads = &pool;
 
     os << "Reading the data set from " << opt.files.size() << " files" << '\n';
     const std::clock_t read_begin = std::clock();

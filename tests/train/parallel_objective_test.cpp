@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/thread_pool.h"
+#include "data/dataset.h"
+#include "train/lbfgs_logistic_binary.h"
+
+using namespace tavorine;
+
+namespace {
+
+// A random binary data set: instance sizes from 0 to max_length, feature ids
+// skewed towards the low ones (dense columns) with a long tail, features
+// repeated within an instance, values from `distinct` choices, some instance
+// weights, and groups 0 ... groups-1.
+struct binary_case {
+    const char* name;
+    int instances, features, max_length, distinct, groups;
+    bool weights;
+};
+
+void fill(binary_data& d, const binary_case& c)
+{
+    for (int f = 0; f < c.features; ++f) {
+        std::string name = "f";
+        name += std::to_string(f);
+        d.features.find_or_insert(name);
+    }
+    for (int i = 0; i < c.instances; ++i) {
+        auto& inst = d.new_instance();
+        inst.label = std::rand() % 3 == 0;
+        inst.group = std::rand() % c.groups;
+        if (c.weights && i % 5 == 0)
+            inst.weight = (std::rand() % 7) * 0.75;
+        const int length = std::rand() % (c.max_length + 1);
+        for (int k = 0; k < length; ++k) {
+            const int f = std::rand() % 4 == 0 ? std::rand() % c.features : std::rand() % (c.features / 8 + 1);
+            const double v = (std::rand() % c.distinct - c.distinct / 3) * 0.37;
+            inst.append(f, v);
+            if (std::rand() % 9 == 0)
+                inst.append(f, -v);
+        }
+    }
+}
+
+std::vector<double> point(int n)
+{
+    std::vector<double> x(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i)
+        x[static_cast<std::size_t>(i)] = ((i * 7919) % 2001 - 1000) * 1e-3;
+    return x;
+}
+
+template <class Trainer, class Bind>
+void expect_same_bits(const char* name, int n, Bind bind)
+{
+    const std::vector<double> x = point(n);
+    std::vector<double> g_serial(static_cast<std::size_t>(n)), g(static_cast<std::size_t>(n));
+    Trainer serial;
+    bind(serial);
+    const double loss_serial = serial.loss_and_gradient(x.data(), g_serial.data(), n);
+    for (int threads : {1, 2, 3, 8}) {
+        thread_pool pool(threads);
+        Trainer parallel;
+        parallel.use_threads(pool);
+        bind(parallel);
+        // Twice: the second evaluation starts from the state the first left.
+        for (int round = 0; round < 2; ++round) {
+            std::fill(g.begin(), g.end(), 12345.0);
+            const double loss = parallel.loss_and_gradient(x.data(), g.data(), n);
+            EXPECT_EQ(std::memcmp(&loss, &loss_serial, sizeof loss), 0)
+                << name << " threads " << threads << ": " << loss << " " << loss_serial;
+            EXPECT_EQ(std::memcmp(g.data(), g_serial.data(), g.size() * sizeof(double)), 0)
+                << name << " threads " << threads;
+        }
+    }
+}
+
+}  // namespace
+
+// The parallel binary objective gives the bits of the serial one for data
+// sets of odd sizes, empty instances, repeated features, weights and
+// held-out groups; large enough ones exercise the chunked columns and the
+// blocked row numbers of the column copy.
+TEST(ParallelObjective, BinaryGivesTheBitsOfTheSerialObjective)
+{
+    const binary_case cases[] = {
+        {"one instance", 1, 3, 4, 3, 1, false},
+        {"all empty", 9, 4, 0, 2, 2, false},
+        {"odd", 101, 37, 13, 5, 3, true},
+        {"many values", 777, 300, 40, 100000, 4, true},
+        {"chunked columns", 20011, 64, 30, 9, 3, false},
+        {"weighted chunks", 9001, 50, 20, 300, 2, true},
+        {"blocked rows", 70001, 11, 6, 4, 2, true},
+    };
+    for (const binary_case& c : cases) {
+        binary_data d;
+        fill(d, c);
+        const int n = d.num_features();
+        for (int holdout : {-1, 0, c.groups - 1})
+            expect_same_bits<train::lbfgs_logistic_binary<binary_data>>(
+                c.name, n, [&](auto& t) { t.bind(d, holdout); });
+    }
+}
