@@ -11,12 +11,16 @@
 // members synchronise once per run, never per element. run() is not
 // reentrant: a task must not call run() on the same pool. The first
 // exception thrown (by member number) is rethrown by run() after every member
-// has finished.
+// has finished. Signals sent to the process are left to the thread that made
+// the pool.
 
 #include <condition_variable>
+#include <csignal>
 #include <cstddef>
 #include <exception>
 #include <mutex>
+#include <pthread.h>
+#include <signal.h>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -116,10 +120,20 @@ std::vector<std::size_t> weighted_split(std::size_t n, int parts, Weight weight)
 
 inline thread_pool::thread_pool(int threads) : size_(threads < 1 ? 1 : threads)
 {
-    // Where the system gives fewer threads (a process or memory limit), the
-    // team is smaller: the results do not depend on its size.
+    // Signals sent to the process reach the calling thread only, where the
+    // program's handlers and the signal masks of its critical sections
+    // expect them: the workers start with every signal blocked but those
+    // that faults raise in the thread itself.
+    sigset_t blocked, saved;
+    sigfillset(&blocked);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS})
+        sigdelset(&blocked, sig);
     const int wanted = size_;
     workers_.reserve(static_cast<std::size_t>(wanted - 1));
+    if (wanted > 1)
+        pthread_sigmask(SIG_BLOCK, &blocked, &saved);
+    // Where the system gives fewer threads (a process or memory limit), the
+    // team is smaller: the results do not depend on its size.
     for (int k = 1; k < wanted; ++k) {
         try {
             workers_.emplace_back([this, k] { work(k); });
@@ -127,6 +141,8 @@ inline thread_pool::thread_pool(int threads) : size_(threads < 1 ? 1 : threads)
             break;
         }
     }
+    if (wanted > 1)
+        pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     size_ = 1 + static_cast<int>(workers_.size());
     errors_.resize(static_cast<std::size_t>(size_));
 }

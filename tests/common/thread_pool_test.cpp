@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <numeric>
+#include <signal.h>
+#include <unistd.h>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -99,4 +104,31 @@ TEST(WeightedSplit, BalancesByWeight)
     EXPECT_EQ(none.back(), 5u);
     EXPECT_EQ(tavorine::weighted_split(0, 3, [](std::size_t) { return 1; }),
               (std::vector<std::size_t>{0, 0, 0, 0}));
+}
+
+// A signal sent to the process while the workers wait is taken by the thread
+// that made the pool, not by a worker: held back while that thread blocks
+// it, it is handled there once unblocked.
+TEST(ThreadPool, WorkersLeaveProcessSignalsToTheirCreator)
+{
+    static std::atomic<std::thread::id> handled_by;
+    thread_pool pool(4);
+    struct sigaction action = {}, previous;
+    action.sa_handler = [](int) { handled_by = std::this_thread::get_id(); };
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGUSR1, &action, &previous);
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    for (int round = 0; round < 5; ++round) {
+        handled_by = std::thread::id();
+        pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
+        kill(getpid(), SIGUSR1);
+        // Time for a worker to take it, if one could.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(handled_by.load(), std::thread::id());
+        pthread_sigmask(SIG_UNBLOCK, &usr1, nullptr);
+        EXPECT_EQ(handled_by.load(), std::this_thread::get_id());
+    }
+    sigaction(SIGUSR1, &previous, nullptr);
 }
