@@ -18,13 +18,14 @@ public:
 
     double operator()(double v)
     {
-        if (v != 0.0)
-            return exp_core(v - shift_);
-        if (!zero_known_) {
-            zero_exp_ = exp_core(v - shift_);
-            zero_known_ = true;
+        if (v == 0.0) {
+            if (!zero_known_) {
+                zero_exp_ = exp_core(v - shift_);
+                zero_known_ = true;
+            }
+            return zero_exp_;
         }
-        return zero_exp_;
+        return exp_core(v - shift_);
     }
 
 private:
