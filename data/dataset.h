@@ -2,10 +2,12 @@
 // Data sets own their instances, the name quarks and, for the multi-class and
 // candidate tasks, the feature generator.
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <vector>
 
+#include "common/memory_limit.h"
 #include "common/quark.h"
 #include "data/feature_generator.h"
 #include "data/instance.h"
@@ -28,6 +30,14 @@ public:
 
     I& new_instance()
     {
+        if (instances.size() == instances.capacity()) {
+            // The array moves into a block twice as large.
+            const std::size_t next = std::max<std::size_t>(16, 2 * instances.capacity());
+            require_memory(static_cast<double>(next) * sizeof(I),
+                           "the data set (" + std::to_string(next) + " instances)");
+            instances.reserve(next);
+        }
+        watch_.step(instances.size(), "the data set", "instances");
         instances.emplace_back();
         return instances.back();
     }
@@ -43,6 +53,9 @@ public:
 
     instances_type instances;
     int regularization_start = 0;
+
+private:
+    fill_watch watch_;
 };
 
 template <class I, class Q>

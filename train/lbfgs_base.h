@@ -18,6 +18,7 @@
 
 #include "common/cluster.h"
 #include "common/invalid_data.h"
+#include "common/memory_limit.h"
 #include "common/parameter_exchange.h"
 #include "train/divergence.h"
 #include "train/training_observer.h"
@@ -61,7 +62,18 @@ public:
     // Nothing to bring into final form: the weights are the model.
     void finalize() {}
 
-    void resize_weights(int n) { weights_.assign(static_cast<std::size_t>(n), 0.0); }
+    // Refuses with insufficient_memory what would not fit: the weights,
+    // liblbfgs's four or five copies of them and its history of num_memories
+    // pairs of vectors (each pair with a record and allocator headers).
+    void resize_weights(int n)
+    {
+        const double vector = 8.0 * (n > 0 ? n : 0);
+        const double pairs = num_memories > 0 ? num_memories : 0;
+        require_memory(vector * (c1 > 0 ? 6 : 5) + pairs * (2 * vector + 64),
+                       "the weights and the L-BFGS history (num_memories = " + std::to_string(num_memories) + ", " +
+                           std::to_string(n) + " features)");
+        weights_.assign(static_cast<std::size_t>(n), 0.0);
+    }
 
     // Who hears of every iteration; nullptr for nobody. Not owned.
     void observe(const training_observer* observer) { observer_ = observer; }

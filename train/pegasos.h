@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 
+#include "common/memory_limit.h"
 #include "common/parameter_exchange.h"
 #include "train/alternatives.h"
 #include "train/classifier_traits.h"
@@ -39,7 +40,10 @@ public:
 
     void initialize(int num_features)
     {
-        w_.assign(num_features > 0 ? static_cast<std::size_t>(num_features) : 0, 0.0);
+        const std::size_t F = num_features > 0 ? static_cast<std::size_t>(num_features) : 0;
+        require_memory(sizeof(double) * static_cast<double>(F),
+                       "the weight vector (" + std::to_string(F) + " features)");
+        w_.assign(F, 0.0);
         stored_zero_ = true;
         clear();
     }

@@ -11,6 +11,7 @@
 #include <ostream>
 #include <string>
 
+#include "common/memory_limit.h"
 #include "common/parameter_exchange.h"
 #include "train/alternatives.h"
 #include "train/classifier_traits.h"
@@ -42,6 +43,8 @@ public:
     void initialize(int num_features)
     {
         const std::size_t F = num_features > 0 ? static_cast<std::size_t>(num_features) : 0;
+        require_memory(2.0 * sizeof(double) * static_cast<double>(F),
+                       "the weight vectors (2 x " + std::to_string(F) + " features)");
         w_.assign(F, 0.0);
         mark_.assign(F, 0.0);
         clear();
