@@ -15,6 +15,7 @@
 #include "common/number.h"
 #include "common/parameter_exchange.h"
 #include "fuzz/fuzz_input.h"
+#include "train/divergence.h"
 #include "trainer/algorithm_table.h"
 #include "trainer/dispatch.h"
 #include "trainer/option.h"
