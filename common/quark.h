@@ -2,12 +2,14 @@
 // Two-way maps between items and dense identifiers 0, 1, 2, ... in order of
 // first insertion. Lookups take views so that readers need no string per token.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <sys/mman.h>
 #include <vector>
 
 #include "common/hash.h"
@@ -20,39 +22,45 @@ public:
 };
 
 namespace detail {
-// a == b for names: short ones by overlapping word compares, inline.
-inline bool same_text(const std::string& a, std::string_view b)
+// The n bytes at p and q are equal: words compared inline, the last one
+// overlapping, so that no call is made for the names of data.
+inline bool same_bytes(const char* p, const char* q, std::size_t n)
 {
-    const std::size_t n = b.size();
-    if (a.size() != n)
-        return false;
-    const char* p = a.data();
-    const char* q = b.data();
-    if (n > 16)
+    if (n > 64)
         return std::memcmp(p, q, n) == 0;
-    if (n > 8)
-        return load_word<std::uint64_t>(p) == load_word<std::uint64_t>(q) &&
-               load_word<std::uint64_t>(p + n - 8) == load_word<std::uint64_t>(q + n - 8);
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 < n; i += 8)
+            if (load_word<std::uint64_t>(p + i) != load_word<std::uint64_t>(q + i))
+                return false;
+        return load_word<std::uint64_t>(p + n - 8) == load_word<std::uint64_t>(q + n - 8);
+    }
     if (n >= 4)
         return load_word<std::uint32_t>(p) == load_word<std::uint32_t>(q) &&
                load_word<std::uint32_t>(p + n - 4) == load_word<std::uint32_t>(q + n - 4);
     return n == 0 || (p[0] == q[0] && p[n / 2] == q[n / 2] && p[n - 1] == q[n - 1]);
 }
+// Large tables are probed at random: huge pages spare most TLB misses.
+inline void advise_huge_pages(void* p, std::size_t bytes)
+{
+    constexpr std::uintptr_t huge = std::uintptr_t(1) << 21;
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(p) + huge - 1) & ~(huge - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(huge - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 }  // namespace detail
 
-template <class Item>
-class quark_base;
-
-// Open addressing over identifiers; the strings live once, in the inverse list.
-// A slot keeps the low 32 bits of the hash: they choose the slot, tell items
-// apart before any string is compared, and let the table grow without
-// hashing a string again. Readers that know a line's tokens in advance hash
-// them first and prefetch their slots, so the cache misses of one line overlap.
-template <>
-class quark_base<std::string> {
+// Names and their identifiers, for the trainer's data sets. The names live
+// one after the other in large blocks, each after a header of its length,
+// its identifier and its hash. A slot of the open-addressing table is one
+// word: where the name lives and 24 high bits of its hash. A look-up
+// compares those bits, then the length, then the bytes, and touches only the
+// slot and the name, both of which readers fetch ahead. The table grows by
+// one pass over the blocks, without hashing a name again, and another table
+// takes a name with its hash (hash_of), without hashing it either.
+class name_quark {
 public:
-    quark_base() { slots_.assign(16, empty); }
-    virtual ~quark_base() = default;
+    name_quark() { slots_.assign(16, 0); }
 
     static std::uint64_t hash(std::string_view item) { return hash_bytes(item); }
 
@@ -61,83 +69,179 @@ public:
     // `h` must be hash(item).
     int find_or_insert(std::string_view item, std::uint64_t h)
     {
-        const std::uint32_t tag = static_cast<std::uint32_t>(h);
+        const std::uint64_t check = h & check_mask;
         const std::size_t mask = slots_.size() - 1;
-        for (std::size_t i = tag & mask;; i = (i + 1) & mask) {
-            slot& s = slots_[i];
-            if (s.id == -1) {
-                int id = static_cast<int>(items_.size());
-                items_.emplace_back(item);
-                s.id = id;
-                s.tag = tag;
-                if (items_.size() * 2 > slots_.size())
+        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+            const std::uint64_t s = slots_[i];
+            if (s == 0) {
+                const int id = static_cast<int>(starts_.size());
+                const std::uint64_t at = append(item, id, h);
+                slots_[i] = check | at;
+                starts_.push_back(at);
+                if (starts_.size() * 2 > slots_.size())
                     grow();
                 return id;
             }
-            if (s.tag == tag && detail::same_text(items_[s.id], item))
-                return s.id;
+            if ((s & check_mask) == check) {
+                const char* e = entry(s & at_mask);
+                if (holds(e, item))
+                    return load_word<std::uint32_t>(e + 4);
+            }
         }
     }
 
     // The identifier of an item, or -1; never inserts.
-    int find(std::string_view item) const
+    int find(std::string_view item) const { return find(item, hash(item)); }
+    int find(std::string_view item, std::uint64_t h) const
     {
-        const std::uint32_t tag = static_cast<std::uint32_t>(hash(item));
+        const std::uint64_t check = h & check_mask;
         const std::size_t mask = slots_.size() - 1;
-        for (std::size_t i = tag & mask;; i = (i + 1) & mask) {
-            const slot& s = slots_[i];
-            if (s.id == -1)
+        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+            const std::uint64_t s = slots_[i];
+            if (s == 0)
                 return -1;
-            if (s.tag == tag && detail::same_text(items_[s.id], item))
-                return s.id;
+            if ((s & check_mask) == check) {
+                const char* e = entry(s & at_mask);
+                if (holds(e, item))
+                    return load_word<std::uint32_t>(e + 4);
+            }
         }
     }
 
     // Hints that the item of hash `h` is looked up soon.
-    void prefetch_slot(std::uint64_t h) const
-    {
-        __builtin_prefetch(&slots_[static_cast<std::uint32_t>(h) & (slots_.size() - 1)]);
-    }
-    // Once its slot is cached: hints at the string that the look-up compares.
+    void prefetch_slot(std::uint64_t h) const { __builtin_prefetch(&slots_[h & (slots_.size() - 1)]); }
+    // Once its slot is cached: hints at the name that the look-up compares.
     void prefetch_item(std::uint64_t h) const
     {
-        const slot& s = slots_[static_cast<std::uint32_t>(h) & (slots_.size() - 1)];
-        if (s.id != -1 && s.tag == static_cast<std::uint32_t>(h))
-            __builtin_prefetch(&items_[s.id]);
+        const std::uint64_t s = slots_[h & (slots_.size() - 1)];
+        if (s != 0 && (s & check_mask) == (h & check_mask))
+            __builtin_prefetch(entry(s & at_mask));
     }
+
+    std::string_view to_item(int id) const
+    {
+        if (static_cast<unsigned>(id) >= starts_.size())
+            throw quark_error();
+        const char* e = entry(starts_[static_cast<std::size_t>(id)]);
+        return std::string_view(e + header, load_word<std::uint32_t>(e));
+    }
+
+    // hash(to_item(id)), kept from the insertion.
+    std::uint64_t hash_of(int id) const
+    {
+        return load_word<std::uint64_t>(entry(starts_[static_cast<std::size_t>(id)]) + 8);
+    }
+
+    int size() const { return static_cast<int>(starts_.size()); }
+
+private:
+    // A slot: the high 24 bits of the hash over the place of the name, 0 when
+    // empty. A place is a block number over the offset in the block, plus 1.
+    static constexpr std::uint64_t check_mask = ~std::uint64_t(0) << 40;
+    static constexpr std::uint64_t at_mask = ~check_mask;
+    static constexpr int offset_bits = 23;
+    static constexpr std::size_t largest_block = std::size_t(1) << offset_bits;
+    static constexpr std::size_t header = 16;  // length and identifier (32 bits each), hash (64)
+
+    const char* entry(std::uint64_t at) const
+    {
+        return blocks_[static_cast<std::size_t>((at - 1) >> offset_bits)].data() +
+               ((at - 1) & (largest_block - 1));
+    }
+
+    static bool holds(const char* e, std::string_view item)
+    {
+        return load_word<std::uint32_t>(e) == item.size() && detail::same_bytes(e + header, item.data(), item.size());
+    }
+
+    std::uint64_t append(std::string_view item, int id, std::uint64_t h)
+    {
+        const std::size_t need = header + item.size();
+        if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < need) {
+            // Blocks double up to the largest; a longer name has a block of its own.
+            std::size_t bytes = blocks_.empty() ? 4096 : std::min(blocks_.back().capacity() * 2, largest_block);
+            if (need > bytes) {
+                if (item.size() > 0xffffffffu)
+                    throw std::length_error("a name longer than 4 GB");
+                bytes = need;
+            }
+            if ((blocks_.size() + 1) >> (40 - offset_bits))
+                throw std::length_error("too many names");
+            blocks_.emplace_back();
+            blocks_.back().reserve(bytes);
+            detail::advise_huge_pages(blocks_.back().data(), bytes);
+        }
+        std::vector<char>& b = blocks_.back();
+        const std::uint64_t at = ((static_cast<std::uint64_t>(blocks_.size() - 1) << offset_bits) | b.size()) + 1;
+        char head[header];
+        const std::uint32_t n = static_cast<std::uint32_t>(item.size());
+        const std::uint32_t i = static_cast<std::uint32_t>(id);
+        std::memcpy(head, &n, 4);
+        std::memcpy(head + 4, &i, 4);
+        std::memcpy(head + 8, &h, 8);
+        b.insert(b.end(), head, head + header);
+        b.insert(b.end(), item.begin(), item.end());
+        return at;
+    }
+
+    // The names in identifier order, placed again in a table twice as large.
+    void grow()
+    {
+        std::vector<std::uint64_t> bigger;
+        bigger.reserve(slots_.size() * 2);
+        detail::advise_huge_pages(bigger.data(), bigger.capacity() * sizeof(std::uint64_t));
+        bigger.assign(slots_.size() * 2, 0);
+        const std::size_t mask = bigger.size() - 1;
+        for (const std::uint64_t at : starts_) {
+            const std::uint64_t h = load_word<std::uint64_t>(entry(at) + 8);
+            std::size_t i = h & mask;
+            while (bigger[i] != 0)
+                i = (i + 1) & mask;
+            bigger[i] = (h & check_mask) | at;
+        }
+        slots_.swap(bigger);
+    }
+
+    std::vector<std::uint64_t> slots_;
+    std::vector<std::vector<char>> blocks_;
+    std::vector<std::uint64_t> starts_;  // per identifier: the place of its name
+};
+
+template <class Item>
+class quark_base;
+
+// The same map handing out std::string references, for code that keeps
+// names as strings (the tagger's labels); the names are held twice.
+template <>
+class quark_base<std::string> {
+public:
+    virtual ~quark_base() = default;
+
+    static std::uint64_t hash(std::string_view item) { return name_quark::hash(item); }
+
+    int find_or_insert(std::string_view item) { return find_or_insert(item, hash(item)); }
+    int find_or_insert(std::string_view item, std::uint64_t h)
+    {
+        const int id = names_.find_or_insert(item, h);
+        if (static_cast<std::size_t>(id) == items_.size())
+            items_.emplace_back(item);
+        return id;
+    }
+    int find(std::string_view item) const { return names_.find(item); }
+    void prefetch_slot(std::uint64_t h) const { names_.prefetch_slot(h); }
+    void prefetch_item(std::uint64_t h) const { names_.prefetch_item(h); }
 
     const std::string& to_item(int id) const
     {
         if (static_cast<unsigned>(id) >= items_.size())
             throw quark_error();
-        return items_[id];
+        return items_[static_cast<std::size_t>(id)];
     }
 
-    int size() const { return static_cast<int>(items_.size()); }
+    int size() const { return names_.size(); }
 
 private:
-    struct slot {
-        int id;
-        std::uint32_t tag;
-    };
-    static constexpr slot empty{-1, 0};
-
-    void grow()
-    {
-        std::vector<slot> bigger(slots_.size() * 2, empty);
-        const std::size_t mask = bigger.size() - 1;
-        for (const slot& s : slots_) {
-            if (s.id == -1)
-                continue;
-            std::size_t i = s.tag & mask;
-            while (bigger[i].id != -1)
-                i = (i + 1) & mask;
-            bigger[i] = s;
-        }
-        slots_.swap(bigger);
-    }
-
-    std::vector<slot> slots_;
+    name_quark names_;
     std::vector<std::string> items_;
 };
 

@@ -99,7 +99,7 @@ public:
 
 // The four data sets of the trainer.
 using sparse_vector = sparse_vector_base<int, double>;
-using string_quark = quark_base<std::string>;
+using string_quark = name_quark;
 using binary_instance = binary_instance_base<sparse_vector, weight_base, group_base>;
 using multi_instance = multi_instance_base<sparse_vector, weight_base, group_base>;
 using candidate_instance = candidate_instance_base<sparse_vector, weight_base, group_base>;
@@ -118,7 +118,7 @@ std::vector<int> positive_label_list(const Quark& labels, const Names& negative)
 {
     std::vector<int> list;
     for (int l = 0; l < labels.size(); ++l)
-        if (negative.find(labels.to_item(l)) == negative.end())
+        if (negative.find(std::string(labels.to_item(l))) == negative.end())
             list.push_back(l);
     return list;
 }

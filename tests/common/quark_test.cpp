@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "common/quark.h"
 
@@ -64,4 +65,38 @@ TEST(Quark, PairQuark)
     EXPECT_EQ(q.size(), 300 * 300);
     EXPECT_EQ(q.find({299, 299}), 300 * 300 - 1);
     EXPECT_THROW(q.to_item(-1), quark_error);
+}
+
+TEST(NameQuark, NamesThatShareBytesStayApart)
+{
+    // Prefixes, embedded NUL bytes and the lengths around the word compares.
+    const std::string nul("a\0b", 3);
+    const std::vector<std::string> names = {"",         "a",        std::string(1, '\0'), nul,
+                                            std::string("a\0", 2), "ab",       "abcdefg",            "abcdefgh",
+                                            "abcdefghi", std::string(64, 'x'), std::string(65, 'x'),
+                                            std::string(2000000, 'y')};
+    name_quark q;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        ASSERT_EQ(q.find_or_insert(names[i]), static_cast<int>(i)) << i;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(q.find(names[i]), static_cast<int>(i)) << i;
+        EXPECT_EQ(q.to_item(static_cast<int>(i)), names[i]) << i;
+        EXPECT_EQ(q.hash_of(static_cast<int>(i)), name_quark::hash(names[i])) << i;
+    }
+    EXPECT_EQ(q.find(std::string(66, 'x')), -1);
+    EXPECT_THROW(q.to_item(static_cast<int>(names.size())), quark_error);
+}
+
+TEST(NameQuark, ManyNamesSurviveGrowthAndMoves)
+{
+    name_quark q;
+    for (int i = 0; i < 300000; ++i)
+        ASSERT_EQ(q.find_or_insert(name_of(i)), i);
+    name_quark moved = std::move(q);
+    for (int i = 0; i < 300000; i += 997) {
+        EXPECT_EQ(moved.find(name_of(i)), i);
+        EXPECT_EQ(moved.find_or_insert(name_of(i), name_quark::hash(name_of(i))), i);
+    }
+    EXPECT_EQ(moved.to_item(254321), "f254321");
+    EXPECT_EQ(moved.size(), 300000);
 }

@@ -24,7 +24,7 @@ std::vector<std::string> names(const Data& d, const multi_instance& inst)
 {
     std::vector<std::string> out;
     for (const auto& e : inst)
-        out.push_back(d.attributes.to_item(e.first) + "=" + std::to_string(e.second).substr(0, 3));
+        out.push_back(std::string(d.attributes.to_item(e.first)) + "=" + std::to_string(e.second).substr(0, 3));
     return out;
 }
 }  // namespace
