@@ -1,8 +1,9 @@
 #pragma once
 // The dense-generation kernels of the multi-class objective: the scores of
 // one instance's labels and the instance's gradient, in plain and 4-wide
-// (AVX2) forms chosen at run time. The feature of attribute a and
-// label l is a * L + l.
+// (AVX2) forms chosen at run time. The L weights of an attribute a are
+// contiguous from rows(a): a * L for dense generation (feature a * L + l),
+// the attribute's full run for sparse generation.
 
 #include <cstddef>
 #include <cstring>
@@ -11,22 +12,26 @@ namespace tavorine::train {
 
 namespace detail {
 
-// Dense generation: the L features of attribute a are a * L ... a * L + L-1,
-// so scoring adds x[a * L + l] * v to s[l], and the gradient adds p[l] * v to
-// g[a * L + l], for a block of labels at once. The scores of up to four
+// Scoring adds x[rows(a) + l] * v to s[l], and the gradient adds p[l] * v to
+// g[rows(a) + l], for a block of labels at once. The scores of up to four
 // vectors of labels stay in registers over all attributes of the instance.
 // Each sum keeps its order (attribute by attribute), and no multiply is fused
 // with its addition, so every form gives the same bits as a plain loop.
 #define TAVORINE_DENSE_KERNELS(ATTRIBUTES, SUFFIX, W)                                                          \
-    template <int NV, int REST, class Element>                                                                 \
-    ATTRIBUTES void dense_block##SUFFIX(const Element* first, const Element* last, const double* x, int L,     \
+    template <int NV, int REST, class Element, class Rows>                                                     \
+    ATTRIBUTES void dense_block##SUFFIX(const Element* first, const Element* last, const double* x, Rows rows, \
                                         int l0, double* s)                                                     \
     {                                                                                                          \
         typedef double vec __attribute__((vector_size(W * sizeof(double))));                                  \
-        vec acc[NV > 0 ? NV : 1] = {};                                                                         \
-        double rest[REST > 0 ? REST : 1] = {};                                                                 \
+        vec acc[NV > 0 ? NV : 1];                                                                              \
+        double rest[REST > 0 ? REST : 1];                                                                      \
+        if constexpr (NV > 0)                                                                                  \
+            for (int k = 0; k < NV; ++k)                                                                       \
+                std::memcpy(&acc[k], s + l0 + k * W, sizeof acc[k]);                                           \
+        for (int r = 0; r < REST; ++r)                                                                         \
+            rest[r] = s[l0 + NV * W + r];                                                                      \
         for (; first != last; ++first) {                                                                       \
-            const double* xa = x + static_cast<std::size_t>(first->first) * L + l0;                           \
+            const double* xa = x + rows(first->first) + l0;                                                    \
             const double v = first->second;                                                                    \
             if constexpr (NV > 0)                                                                              \
                 for (int k = 0; k < NV; ++k) {                                                                 \
@@ -43,38 +48,38 @@ namespace detail {
         for (int r = 0; r < REST; ++r)                                                                         \
             s[l0 + NV * W + r] = rest[r];                                                                      \
     }                                                                                                          \
-    template <int NV, class Element>                                                                           \
-    ATTRIBUTES void dense_rest##SUFFIX(const Element* first, const Element* last, const double* x, int L,      \
+    template <int NV, class Element, class Rows>                                                               \
+    ATTRIBUTES void dense_rest##SUFFIX(const Element* first, const Element* last, const double* x, Rows rows,  \
                                        int l0, int rest, double* s)                                            \
     {                                                                                                          \
         switch (rest) {                                                                                        \
-        case 0: return dense_block##SUFFIX<NV, 0>(first, last, x, L, l0, s);                                   \
-        case 1: return dense_block##SUFFIX<NV, 1>(first, last, x, L, l0, s);                                   \
-        case 2: return dense_block##SUFFIX<NV, 2 % W>(first, last, x, L, l0, s);                               \
-        default: return dense_block##SUFFIX<NV, 3 % W>(first, last, x, L, l0, s);                              \
+        case 0: return dense_block##SUFFIX<NV, 0>(first, last, x, rows, l0, s);                                \
+        case 1: return dense_block##SUFFIX<NV, 1>(first, last, x, rows, l0, s);                                \
+        case 2: return dense_block##SUFFIX<NV, 2 % W>(first, last, x, rows, l0, s);                            \
+        default: return dense_block##SUFFIX<NV, 3 % W>(first, last, x, rows, l0, s);                           \
         }                                                                                                      \
     }                                                                                                          \
-    /* s[0 .. L-1] = the scores; s need not be cleared. */                                                     \
-    template <class Element>                                                                                   \
+    /* s[l] += the terms of the elements, in their order, for l = 0 .. L-1. */                                 \
+    template <class Element, class Rows>                                                                       \
     ATTRIBUTES void dense_scores##SUFFIX(const Element* first, const Element* last, const double* x,           \
-                                         double* s, int L)                                                     \
+                                         double* s, int L, Rows rows)                                          \
     {                                                                                                          \
         constexpr int chunk = 4 * W;                                                                           \
         int l0 = 0;                                                                                            \
         for (; l0 + chunk <= L; l0 += chunk)                                                                   \
-            dense_block##SUFFIX<4, 0>(first, last, x, L, l0, s);                                               \
+            dense_block##SUFFIX<4, 0>(first, last, x, rows, l0, s);                                            \
         const int width = L - l0;                                                                              \
         switch (width / W) {                                                                                   \
-        case 0: return dense_rest##SUFFIX<0>(first, last, x, L, l0, width % W, s);                             \
-        case 1: return dense_rest##SUFFIX<1>(first, last, x, L, l0, width % W, s);                             \
-        case 2: return dense_rest##SUFFIX<2>(first, last, x, L, l0, width % W, s);                             \
-        default: return dense_rest##SUFFIX<3>(first, last, x, L, l0, width % W, s);                            \
+        case 0: return dense_rest##SUFFIX<0>(first, last, x, rows, l0, width % W, s);                          \
+        case 1: return dense_rest##SUFFIX<1>(first, last, x, rows, l0, width % W, s);                          \
+        case 2: return dense_rest##SUFFIX<2>(first, last, x, rows, l0, width % W, s);                          \
+        default: return dense_rest##SUFFIX<3>(first, last, x, rows, l0, width % W, s);                         \
         }                                                                                                      \
     }                                                                                                          \
-    /* g[a * L + l] += p[l] * v for the labels l0 ... of one block, p held in registers. */                  \
-    template <int NV, int REST, class Element>                                                                 \
+    /* g[rows(a) + l] += p[l] * v for the labels l0 ... of one block, p held in registers. */                \
+    template <int NV, int REST, class Element, class Rows>                                                     \
     ATTRIBUTES void dense_gradient_block##SUFFIX(const Element* first, const Element* last, const double* p,   \
-                                                 double* g, int L, int l0)                                     \
+                                                 double* g, Rows rows, int l0)                                 \
     {                                                                                                          \
         typedef double vec __attribute__((vector_size(W * sizeof(double))));                                  \
         vec pv[NV > 0 ? NV : 1];                                                                               \
@@ -85,7 +90,7 @@ namespace detail {
         for (int r = 0; r < REST; ++r)                                                                         \
             pr[r] = p[l0 + NV * W + r];                                                                        \
         for (; first != last; ++first) {                                                                       \
-            double* ga = g + static_cast<std::size_t>(first->first) * L + l0;                                 \
+            double* ga = g + rows(first->first) + l0;                                                          \
             const double v = first->second;                                                                    \
             if constexpr (NV > 0)                                                                              \
                 for (int k = 0; k < NV; ++k) {                                                                 \
@@ -98,33 +103,33 @@ namespace detail {
                 ga[NV * W + r] += pr[r] * v;                                                                   \
         }                                                                                                      \
     }                                                                                                          \
-    template <int NV, class Element>                                                                           \
+    template <int NV, class Element, class Rows>                                                               \
     ATTRIBUTES void dense_gradient_rest##SUFFIX(const Element* first, const Element* last, const double* p,    \
-                                                double* g, int L, int l0, int rest)                            \
+                                                double* g, Rows rows, int l0, int rest)                        \
     {                                                                                                          \
         switch (rest) {                                                                                        \
-        case 0: return dense_gradient_block##SUFFIX<NV, 0>(first, last, p, g, L, l0);                          \
-        case 1: return dense_gradient_block##SUFFIX<NV, 1>(first, last, p, g, L, l0);                          \
-        case 2: return dense_gradient_block##SUFFIX<NV, 2 % W>(first, last, p, g, L, l0);                      \
-        default: return dense_gradient_block##SUFFIX<NV, 3 % W>(first, last, p, g, L, l0);                     \
+        case 0: return dense_gradient_block##SUFFIX<NV, 0>(first, last, p, g, rows, l0);                       \
+        case 1: return dense_gradient_block##SUFFIX<NV, 1>(first, last, p, g, rows, l0);                       \
+        case 2: return dense_gradient_block##SUFFIX<NV, 2 % W>(first, last, p, g, rows, l0);                   \
+        default: return dense_gradient_block##SUFFIX<NV, 3 % W>(first, last, p, g, rows, l0);                  \
         }                                                                                                      \
     }                                                                                                          \
-    /* The gradient of one instance: p[l] * v into g[a * L + l]. Every g   */                                 \
+    /* The gradient of one instance: p[l] * v into g[rows(a) + l]. Every g */                                 \
     /* element gets its additions in attribute order, as in a plain loop. */                                  \
-    template <class Element>                                                                                   \
+    template <class Element, class Rows>                                                                       \
     ATTRIBUTES void dense_gradient##SUFFIX(const Element* first, const Element* last,                          \
-                                           const double* __restrict p, double* __restrict g, int L)            \
+                                           const double* __restrict p, double* __restrict g, int L, Rows rows) \
     {                                                                                                          \
         constexpr int chunk = 4 * W;                                                                           \
         int l0 = 0;                                                                                            \
         for (; l0 + chunk <= L; l0 += chunk)                                                                   \
-            dense_gradient_block##SUFFIX<4, 0>(first, last, p, g, L, l0);                                      \
+            dense_gradient_block##SUFFIX<4, 0>(first, last, p, g, rows, l0);                                   \
         const int width = L - l0;                                                                              \
         switch (width / W) {                                                                                   \
-        case 0: return dense_gradient_rest##SUFFIX<0>(first, last, p, g, L, l0, width % W);                    \
-        case 1: return dense_gradient_rest##SUFFIX<1>(first, last, p, g, L, l0, width % W);                    \
-        case 2: return dense_gradient_rest##SUFFIX<2>(first, last, p, g, L, l0, width % W);                    \
-        default: return dense_gradient_rest##SUFFIX<3>(first, last, p, g, L, l0, width % W);                   \
+        case 0: return dense_gradient_rest##SUFFIX<0>(first, last, p, g, rows, l0, width % W);                 \
+        case 1: return dense_gradient_rest##SUFFIX<1>(first, last, p, g, rows, l0, width % W);                 \
+        case 2: return dense_gradient_rest##SUFFIX<2>(first, last, p, g, rows, l0, width % W);                 \
+        default: return dense_gradient_rest##SUFFIX<3>(first, last, p, g, rows, l0, width % W);                \
         }                                                                                                      \
     }
 
@@ -134,29 +139,36 @@ TAVORINE_DENSE_KERNELS(__attribute__((target("avx2"))) inline, _avx2, 4)
 
 }  // namespace detail
 
+// Where the weights of an attribute start: dense generation's a * L.
+struct dense_rows {
+    int L;
+    std::size_t operator()(int a) const { return static_cast<std::size_t>(a) * static_cast<std::size_t>(L); }
+};
+
 // The forms of the kernels this processor runs: the 4-wide ones where it has
 // AVX2. Both give the same bits.
 class dense_kernels {
 public:
-    // s[0 .. L-1] = the scores of the instance's labels; s need not be cleared.
-    template <class Element>
-    void scores(const Element* first, const Element* last, const double* x, double* s, int L) const
+    // s[l] += x[rows(a) + l] * v for every element (a, v) of the instance in
+    // order and every label l < L.
+    template <class Element, class Rows>
+    void scores(const Element* first, const Element* last, const double* x, double* s, int L, Rows rows) const
     {
         if (wide_)
-            detail::dense_scores_avx2(first, last, x, s, L);
+            detail::dense_scores_avx2(first, last, x, s, L, rows);
         else
-            detail::dense_scores(first, last, x, s, L);
+            detail::dense_scores(first, last, x, s, L, rows);
     }
 
-    // g[a * L + l] += p[l] * v for every element (a, v) of the instance.
-    template <class Element>
+    // g[rows(a) + l] += p[l] * v for every element (a, v) of the instance.
+    template <class Element, class Rows>
     void gradient(const Element* first, const Element* last, const double* __restrict p, double* __restrict g,
-                  int L) const
+                  int L, Rows rows) const
     {
         if (wide_)
-            detail::dense_gradient_avx2(first, last, p, g, L);
+            detail::dense_gradient_avx2(first, last, p, g, L, rows);
         else
-            detail::dense_gradient(first, last, p, g, L);
+            detail::dense_gradient(first, last, p, g, L, rows);
     }
 
 private:

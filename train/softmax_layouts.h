@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <span>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "data/feature_generator.h"
@@ -89,11 +90,14 @@ public:
     int size(const instance_type&) const { return L_; }
     int truth(const instance_type& inst) const { return inst.label; }
 
-    void scores(const instance_type& inst, double* s) const { kernels_.scores(inst.begin(), inst.end(), x_, s, L_); }
+    void scores(const instance_type& inst, double* s) const
+    {
+        kernels_.scores(inst.begin(), inst.end(), x_, s, L_, dense_rows{L_});
+    }
 
     void add_gradient(const instance_type& inst, const double* p)
     {
-        kernels_.gradient(inst.begin(), inst.end(), p, g_, L_);
+        kernels_.gradient(inst.begin(), inst.end(), p, g_, L_, dense_rows{L_});
     }
 
 private:
@@ -101,10 +105,12 @@ private:
     int L_ = 0;
 };
 
-// The weights and gradients are gathered into the order of the
-// attribute-major pair list, so that an attribute's labels are read and
+// The weights and gradients are gathered into the slots of the pair index
+// (train/sparse_pair_index.h), so that an attribute's labels are read and
 // updated in one contiguous run instead of at scattered feature identifiers,
-// and scattered back at the end.
+// and scattered back at the end. Consecutive elements of attributes with
+// full runs go through the dense kernels; the others visit their pairs. The
+// slots of missing pairs hold the weight 0 and a gradient nobody reads.
 template <class D>
 class sparse_generation_layout {
 public:
@@ -114,18 +120,28 @@ public:
     {
         L_ = data.generator.num_labels;
         index_.build(data.generator);
+        first_ = data.instances.data();
+        full_prefix_.resize(data.instances.size());
+        for (std::size_t i = 0; i < data.instances.size(); ++i) {
+            const instance_type& inst = data.instances[i];
+            const element_type* e = inst.begin();
+            while (e != inst.end() && index_.full(e->first))
+                ++e;
+            full_prefix_[i] = static_cast<std::size_t>(e - inst.begin());
+        }
     }
 
     void start(const double* x, double* g, std::span<const double> observed)
     {
         g_ = g;
-        const std::size_t F = index_.size();
+        const std::size_t K = index_.size();
         const sparse_pair_index::pair* const pairs = index_.pairs();
-        slots_.resize(F);
-        slot* const w = slots_.data();
-        for (std::size_t k = 0; k < F; ++k) {
+        xs_.resize(K);
+        gs_.resize(K);
+        for (std::size_t k = 0; k < K; ++k) {
             const int f = pairs[k].feature;
-            w[k] = {x[f], -observed[f]};
+            xs_[k] = f >= 0 ? x[f] : 0.0;
+            gs_[k] = f >= 0 ? -observed[f] : 0.0;
         }
     }
 
@@ -135,42 +151,78 @@ public:
     void scores(const instance_type& inst, double* s) const
     {
         const sparse_pair_index::pair* const pairs = index_.pairs();
-        const int* const offsets = index_.offsets();
-        const slot* const w = slots_.data();
-        for (const auto& e : inst) {
+        const std::size_t* const offsets = index_.offsets();
+        const double* const x = xs_.data();
+        for_runs(inst, [&](const element_type* first, const element_type* last) {
+            kernels_.scores(first, last, x, s, L_, run_rows{offsets});
+        }, [&](const element_type& e) {
             const double v = e.second;
-            for (int k = offsets[e.first], end = offsets[e.first + 1]; k != end; ++k)
-                s[pairs[k].label] += w[k].x * v;
-        }
+            for (std::size_t k = offsets[e.first], end = offsets[e.first + 1]; k != end; ++k)
+                s[pairs[k].label] += x[k] * v;
+        });
     }
 
     void add_gradient(const instance_type& inst, const double* p)
     {
         const sparse_pair_index::pair* const pairs = index_.pairs();
-        const int* const offsets = index_.offsets();
-        slot* const w = slots_.data();
-        for (const auto& e : inst) {
+        const std::size_t* const offsets = index_.offsets();
+        double* const g = gs_.data();
+        for_runs(inst, [&](const element_type* first, const element_type* last) {
+            kernels_.gradient(first, last, p, g, L_, run_rows{offsets});
+        }, [&](const element_type& e) {
             const double v = e.second;
-            for (int k = offsets[e.first], end = offsets[e.first + 1]; k != end; ++k)
-                w[k].g += p[pairs[k].label] * v;
-        }
+            for (std::size_t k = offsets[e.first], end = offsets[e.first + 1]; k != end; ++k)
+                g[k] += p[pairs[k].label] * v;
+        });
     }
 
     void finish()
     {
-        const std::size_t F = index_.size();
+        const std::size_t K = index_.size();
         const sparse_pair_index::pair* const pairs = index_.pairs();
-        const slot* const w = slots_.data();
-        for (std::size_t k = 0; k < F; ++k)
-            g_[pairs[k].feature] = w[k].g;
+        const double* const g = gs_.data();
+        for (std::size_t k = 0; k < K; ++k)
+            if (pairs[k].feature >= 0)
+                g_[pairs[k].feature] = g[k];
     }
 
 private:
-    struct slot {
-        double x, g;
+    using element_type = std::remove_cvref_t<decltype(*std::declval<const instance_type&>().begin())>;
+
+    struct run_rows {
+        const std::size_t* offsets;
+        std::size_t operator()(int a) const { return offsets[a]; }
     };
+
+    // dense(first, last) for each stretch of elements with full runs, and
+    // short_run(e) for every other element, in the order of the elements.
+    template <class Dense, class Short>
+    void for_runs(const instance_type& inst, Dense&& dense, Short&& short_run) const
+    {
+        const element_type* e = inst.begin() + full_prefix_[static_cast<std::size_t>(&inst - first_)];
+        const element_type* const end = inst.end();
+        if (e != inst.begin())
+            dense(inst.begin(), e);
+        while (e != end) {
+            for (; e != end && !index_.full(e->first); ++e)
+                short_run(*e);
+            const element_type* first = e;
+            while (e != end && index_.full(e->first))
+                ++e;
+            if (first != e)
+                dense(first, e);
+        }
+    }
+
     sparse_pair_index index_;
-    std::vector<slot> slots_;
+    // For every instance of the bound data set (by its place in the
+    // instances), how many of its first elements have full runs: on data
+    // whose pairs are dense that is all of them, and they go to the kernels
+    // at once.
+    const instance_type* first_ = nullptr;
+    std::vector<std::size_t> full_prefix_;
+    dense_kernels kernels_;
+    std::vector<double> xs_, gs_;
     int L_ = 0;
     double* g_ = nullptr;
 };

@@ -38,7 +38,11 @@ TEST(DenseKernels, SameBitsAsPlainLoops)
         for (int a : {3, 0, 6, 3, 2, 5})
             inst.push_back({a, draw()});
 
-        std::vector<double> s_plain(L, 0.0), g_plain(x.size(), 0.5);
+        // The kernels add to the scores they are given.
+        std::vector<double> s0(L);
+        for (double& v : s0)
+            v = draw();
+        std::vector<double> s_plain(s0), g_plain(x.size(), 0.5);
         for (const auto& e : inst)
             for (int l = 0; l < L; ++l)
                 s_plain[l] += x[static_cast<std::size_t>(e.first) * L + l] * e.second;
@@ -48,15 +52,15 @@ TEST(DenseKernels, SameBitsAsPlainLoops)
 
         const element* first = inst.data();
         const element* last = first + inst.size();
-        std::vector<double> s(L, -1.0), g(x.size(), 0.5);
-        train::detail::dense_scores(first, last, x.data(), s.data(), L);
-        train::detail::dense_gradient(first, last, p.data(), g.data(), L);
+        std::vector<double> s(s0), g(x.size(), 0.5);
+        train::detail::dense_scores(first, last, x.data(), s.data(), L, train::dense_rows{L});
+        train::detail::dense_gradient(first, last, p.data(), g.data(), L, train::dense_rows{L});
         EXPECT_TRUE(same_bits(s, s_plain)) << L;
         EXPECT_TRUE(same_bits(g, g_plain)) << L;
         if (__builtin_cpu_supports("avx2")) {
-            std::vector<double> s4(L, -1.0), g4(x.size(), 0.5);
-            train::detail::dense_scores_avx2(first, last, x.data(), s4.data(), L);
-            train::detail::dense_gradient_avx2(first, last, p.data(), g4.data(), L);
+            std::vector<double> s4(s0), g4(x.size(), 0.5);
+            train::detail::dense_scores_avx2(first, last, x.data(), s4.data(), L, train::dense_rows{L});
+            train::detail::dense_gradient_avx2(first, last, p.data(), g4.data(), L, train::dense_rows{L});
             EXPECT_TRUE(same_bits(s4, s_plain)) << L;
             EXPECT_TRUE(same_bits(g4, g_plain)) << L;
         }

@@ -16,7 +16,8 @@ using tavorine::trainer::option;
 namespace {
 
 // Many labels (more than one block of four vectors), attributes twice in a
-// line, labels that never meet an attribute: every path of the kernels.
+// line, labels that never meet an attribute: every path of the kernels. The
+// attributes a* meet most labels, the rare r* a few, and lines mix both.
 std::string make_text()
 {
     std::string text;
@@ -25,6 +26,12 @@ std::string make_text()
         text += 'L';
         text += std::to_string(i * 7 % 23);
         for (int k = 0; k < 1 + i % 9; ++k) {
+            if (k == i % 3) {
+                text += " r";
+                text += std::to_string(i * 11 % 53);
+                text += ':';
+                text += std::to_string(i % 17 / 7.0 - 1.1);
+            }
             text += " a";
             text += std::to_string((i * 13 + k * k * 5) % 41);
             text += ':';
