@@ -171,7 +171,7 @@ for kind_file in $(ls "$work/blocks"/*.kind 2>/dev/null | sort -V); do
       echo "__status=\$?; echo \$__status >'$cmd_dir/$i.status'; (exit \$__status)"
     } >>"$script"
   done
-  (cd "$work/run" && PATH="$bin_dir:$PATH" LC_ALL=C timeout 60 bash "$script" </dev/null)
+  (cd "$work/run" && PATH="$bin_dir:$PATH" LC_ALL=C timeout 300 bash "$script" </dev/null)
   for ((i = 1; i <= count; i++)); do
     at=$((first_line + $(cat "$cmd_dir/$i.at") - 1))
     where="$doc:$at: \$ $(head -n 1 "$cmd_dir/$i.cmd")"

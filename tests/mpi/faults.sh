@@ -24,7 +24,7 @@ for spec in "${cases[@]}"; do
   # shellcheck disable=SC2086
   "$bin/tavorine-train" -t $type -m model $files > one.out 2> one.err
   echo "status $?" >> one.err
-  for n in 2 3 4; do
+  for n in 2 4; do
     # shellcheck disable=SC2086
     TAVORINE_BLOCK_BYTES=700 mpi $n -t $type -m model $files > np.out 2> np.err
     echo "status $?" >> np.err

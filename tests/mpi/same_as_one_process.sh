@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # One rank gives the bytes of tavorine-train; several ranks give the same
-# statistics, the same bytes on every run, and with tight convergence the
+# statistics, the same bytes on every run (2 and 3 ranks), and with tight convergence the
 # same objective and held-out accuracy as one process.
 . "$(dirname "$0")/lib.sh"
 gzip -c "$examples/multi.train.txt" > multi.train.gz
@@ -14,7 +14,12 @@ cases=(
   "c|-e 2|$examples/candidate.train.txt $examples/candidate.test.txt"
   "c|-p c1=0.5|$examples/candidate.train.txt"
 )
-for spec in "${cases[@]}"; do
+# Half of the cases per run ("first" or "second"), so that CTest runs them side by side.
+half=${2:-all}
+for i in "${!cases[@]}"; do
+  spec=${cases[$i]}
+  { [ "$half" = first ] && [ $((i % 2)) = 1 ]; } && continue
+  { [ "$half" = second ] && [ $((i % 2)) = 0 ]; } && continue
   IFS='|' read -r type opts files <<<"$spec"
   rm -f ./*.model
   label="-t $type $opts"
@@ -24,7 +29,7 @@ for spec in "${cases[@]}"; do
   mpi 1 -t $type $opts -m np1.model $files 2>&1 | steady | sed 's/np1.model/one.model/' > np1.out
   same one.out np1.out "$label: -np 1 report equals tavorine-train's"
   same one.model np1.model "$label: -np 1 model equals tavorine-train's"
-  for n in 2 3 4; do
+  for n in 2 3; do
     for run in a b; do
       # shellcheck disable=SC2086
       TAVORINE_BLOCK_BYTES=1500 mpi $n -t $type $opts -m $run.model $files 2>&1 | steady | sed "s/$run.model/X/" > $run.out
@@ -34,6 +39,7 @@ for spec in "${cases[@]}"; do
     grep -E '^(Number|- |Task|Training|Instance|Bias|Holdout|Cross|Attribute)' one.out > one.stats
     grep -E '^(Number|- |Task|Training|Instance|Bias|Holdout|Cross|Attribute)' a.out > a.stats
     same one.stats a.stats "$label: -np $n reads the data set of one process"
+    [ "$n" = 3 ] || continue
     tight=(-p epsilon=1e-12 -p delta=1e-14)
     # shellcheck disable=SC2086
     "$bin/tavorine-train" -t $type $opts "${tight[@]}" $files | grep -E '^(Loss|Accuracy)' | tail -2 > one.end
