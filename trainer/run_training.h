@@ -23,6 +23,7 @@
 #include "trainer/progress_line.h"
 #include "trainer/read_distributed.h"
 #include "trainer/option.h"
+#include "trainer/side_by_side_trainings.h"
 
 namespace tavorine::trainer {
 
@@ -150,6 +151,64 @@ inline train::training_observer observer_for(const option& opt, const run_watche
     return observer;
 }
 
+// Whether the trainings of a cross validation run side by side: those of the
+// L-BFGS trainers, whose results depend neither on the thread count nor on
+// the C library's random sequence, when there are threads to share. With
+// several ranks each evaluation is a collective, so every rank trains the
+// folds one after another in the same order.
+template <class Trainer>
+bool trainings_side_by_side(const run_watchers& watchers, int groups)
+{
+    if constexpr (requires(Trainer& t) { t.loss_and_gradient(nullptr, nullptr, 0); })
+        return groups > 0 && watchers.threads && watchers.threads->size() > 1 && !distributed();
+    else
+        return false;
+}
+
+// The trainings of one cross validation per parameter list, side by side;
+// for each in order, write_fold(t) writes its report.
+template <class Data, class Trainer, class WriteFold>
+void train_folds_side_by_side(const option& opt, const Data& data, std::vector<side_by_side_training>& trainings,
+                              const run_watchers& watchers, WriteFold write_fold)
+{
+    const bool is_candidate = opt.type == model_candidate;
+    for (side_by_side_training& t : trainings)
+        t.report.copyfmt(opt.os);
+    run_side_by_side(
+        trainings, *watchers.threads,
+        [&](side_by_side_training& t, thread_pool& team) {
+            train::training_observer observer;
+            observer.quiet = opt.quiet;
+            observer.on_iteration = [&t](const train::iteration_figures& f) {
+                t.last = f.holdout;
+                t.steps.push_back({f, static_cast<std::size_t>(t.report.tellp())});
+            };
+            auto trainer = make_trainer<Trainer>(*t.params, observer, &team);
+            t.report << "===== Cross validation (" << t.context.fold << "/" << t.context.folds << ") ====="
+                     << '\n';
+            const std::clock_t begin = std::clock();
+            train_timed(*trainer, data, t.report, t.group, is_candidate);
+            t.seconds = seconds_between(begin, std::clock());
+        },
+        write_fold);
+}
+
+// The trainings of one cross validation, `params` for each, numbered within
+// the `search` context.
+inline void add_folds(std::vector<side_by_side_training>& trainings, int groups,
+                      const std::vector<std::string>& params, const training_context& search)
+{
+    for (int g = 0; g < groups; ++g) {
+        side_by_side_training& t = trainings.emplace_back();
+        t.context = search;
+        t.context.fold = g + 1;
+        t.context.folds = groups;
+        t.params = &params;
+        t.group = g;
+    }
+}
+
+
 // One training per group, each holding that group out, then the summary.
 template <class Data, class Trainer>
 cross_validation_result cross_validate(const option& opt, const Data& data, int groups,
@@ -157,6 +216,19 @@ cross_validation_result cross_validate(const option& opt, const Data& data, int 
                                        const run_watchers& watchers, const training_context& search = {})
 {
     const bool is_candidate = opt.type == model_candidate;
+    if (trainings_side_by_side<Trainer>(watchers, groups)) {
+        std::vector<side_by_side_training> trainings;
+        add_folds(trainings, groups, params, search);
+        train_folds_side_by_side<Data, Trainer>(opt, data, trainings, watchers, [&](const side_by_side_training& t) {
+            replay_training(t, os, watchers.curve, watchers.progress, opt.search_name);
+        });
+        std::vector<train::holdout_figures> folds;
+        for (const side_by_side_training& t : trainings)
+            folds.push_back(t.last);
+        cross_validation_result result = summarize_folds(folds);
+        write_cross_validation_summary(os, result);
+        return result;
+    }
     std::vector<train::holdout_figures> folds;
     for (int g = 0; g < groups; ++g) {
         train::holdout_figures last;
@@ -203,11 +275,21 @@ void train_final(const option& opt, const Data& data, const std::vector<std::str
     }
 }
 
+// The trainings of the search's value i.
+inline training_context search_context(const std::vector<std::string>& values, std::size_t i)
+{
+    training_context context;
+    context.value = values[i];
+    context.value_index = i + 1;
+    context.values = values.size();
+    return context;
+}
+
 // --search: one cross validation per value, the table, and with -m the final
 // training with the best value. Each value's cross validation depends only on
-// the data and the value (the random sequence is rewound for each), so the
-// values could run side by side, each into a report of its own that is
-// written in order.
+// the data and the value (the random sequence is rewound for each); those of
+// the L-BFGS trainers run side by side, each fold into a report of its own
+// that is written in order.
 template <class Data, class Trainer>
 void search(const option& opt, const Data& data, int groups, std::ostream& os, const run_watchers& watchers)
 {
@@ -227,19 +309,47 @@ void search(const option& opt, const Data& data, int groups, std::ostream& os, c
 
     const std::size_t shuffled = opt.shuffle ? data.size() : 0;
     std::vector<search_row> rows;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        os << "===== Search (" << i + 1 << "/" << values.size() << "): " << name << " = " << values[i] << " ====="
-           << '\n'
-           << '\n';
-        rewind_random(shuffled);
-        const std::clock_t begin = std::clock();
-        training_context context;
-        context.value = values[i];
-        context.value_index = i + 1;
-        context.values = values.size();
-        cross_validation_result r =
-            cross_validate<Data, Trainer>(opt, data, groups, with_value(opt, values[i]), os, watchers, context);
-        rows.push_back({values[i], std::move(r), seconds_between(begin, std::clock())});
+    if (trainings_side_by_side<Trainer>(watchers, groups)) {
+        // Every fold of every value at once; each value's block is written
+        // when its folds are, its seconds those of its folds' trainings.
+        std::vector<std::vector<std::string>> params;
+        for (const std::string& value : values)
+            params.push_back(with_value(opt, value));
+        std::vector<side_by_side_training> trainings;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            add_folds(trainings, groups, params[i], search_context(values, i));
+        }
+        train_folds_side_by_side<Data, Trainer>(opt, data, trainings, watchers, [&](const side_by_side_training& t) {
+            const std::size_t i = t.context.value_index - 1;
+            if (t.context.fold == 1)
+                os << "===== Search (" << i + 1 << "/" << values.size() << "): " << name << " = " << values[i]
+                   << " =====" << '\n'
+                   << '\n';
+            replay_training(t, os, watchers.curve, watchers.progress, name);
+            if (t.context.fold < groups)
+                return;
+            std::vector<train::holdout_figures> folds;
+            double seconds = 0.0;
+            for (int g = 0; g < groups; ++g) {
+                const side_by_side_training& fold = trainings[i * static_cast<std::size_t>(groups) + g];
+                folds.push_back(fold.last);
+                seconds += fold.seconds;
+            }
+            cross_validation_result r = summarize_folds(folds);
+            write_cross_validation_summary(os, r);
+            rows.push_back({values[i], std::move(r), seconds});
+        });
+    } else {
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            os << "===== Search (" << i + 1 << "/" << values.size() << "): " << name << " = " << values[i] << " ====="
+               << '\n'
+               << '\n';
+            rewind_random(shuffled);
+            const std::clock_t begin = std::clock();
+            cross_validation_result r = cross_validate<Data, Trainer>(opt, data, groups, with_value(opt, values[i]), os,
+                                                                      watchers, search_context(values, i));
+            rows.push_back({values[i], std::move(r), seconds_between(begin, std::clock())});
+        }
     }
     const bool macro = opt.type == model_multi_sparse || opt.type == model_multi_dense;
     write_search_table(os, name, rows, macro);

@@ -1,0 +1,76 @@
+// Trainings side by side: written in order whatever order they finish in,
+// nothing after a failure, and the failure rethrown.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "trainer/side_by_side_trainings.h"
+
+using namespace tavorine;
+using namespace tavorine::trainer;
+
+namespace {
+
+// Trains `count` trainings on a pool of `threads`, the early ones slowest;
+// training `failing` throws after writing part of its report.
+std::string run(int count, int threads, int failing, std::vector<int>* teams = nullptr)
+{
+    std::vector<side_by_side_training> trainings(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        trainings[static_cast<std::size_t>(i)].group = i;
+    if (teams)
+        teams->assign(static_cast<std::size_t>(count), 0);
+    thread_pool pool(threads);
+    std::ostringstream os;
+    try {
+        run_side_by_side(
+            trainings, pool,
+            [&](side_by_side_training& t, thread_pool& team) {
+                if (teams)
+                    (*teams)[static_cast<std::size_t>(t.group)] = team.size();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2 * (count - t.group)));
+                t.report << "training " << t.group << '\n';
+                if (t.group == failing)
+                    throw std::runtime_error("failed " + std::to_string(t.group));
+                t.report << "done " << t.group << '\n';
+            },
+            [&](const side_by_side_training& t) { os << t.report.str(); });
+    } catch (const std::runtime_error& e) {
+        os << "error: " << e.what() << '\n';
+    }
+    return os.str();
+}
+
+}  // namespace
+
+TEST(side_by_side_trainings, written_in_order_at_every_thread_count)
+{
+    const std::string one = run(7, 1, -1);
+    EXPECT_EQ(one.substr(0, 30), "training 0\ndone 0\ntraining 1\nd");
+    for (int threads : {2, 3, 8, 16})
+        EXPECT_EQ(run(7, threads, -1), one) << threads;
+}
+
+TEST(side_by_side_trainings, nothing_after_a_failure)
+{
+    const std::string expected = "training 0\ndone 0\ntraining 1\ndone 1\ntraining 2\nerror: failed 2\n";
+    for (int threads : {1, 2, 3, 8})
+        EXPECT_EQ(run(6, threads, 2), expected) << threads;
+}
+
+TEST(side_by_side_trainings, threads_shared_out_without_oversubscribing)
+{
+    std::vector<int> teams;
+    run(3, 8, -1, &teams);  // one training per runner, which one is timing
+    std::sort(teams.begin(), teams.end());
+    EXPECT_EQ(teams, (std::vector<int>{2, 3, 3}));
+    run(5, 2, -1, &teams);
+    EXPECT_EQ(teams, (std::vector<int>(5, 1)));
+}
