@@ -114,8 +114,10 @@ inline weight_line parse_weight_line(std::string_view line, long long lineno, st
     if (tab + 1 == line.size())
         throw invalid_model("feature name is missing", line);
     // The weight is read leniently from the start of the line, like atof: leading
-    // white space (a TAB included) is skipped.
-    const double weight = parse_double(line);
+    // white space (a TAB included) is skipped. No number reaches over a TAB,
+    // so a line that starts with none reads the same from the text before it.
+    const double weight =
+        tab > 0 && !detail::is_c_space(line[0]) ? parse_double(line.substr(0, tab)) : parse_double(line);
     check_finite(weight, "feature weight", line, lineno, source);
     return {line.substr(tab + 1), weight};
 }

@@ -38,9 +38,11 @@ inline double strtod_bounded(std::string_view text)
 }
 }  // namespace detail
 
-// Plain decimals ("0.25", "-3", "17.125") of at most 15 significant digits:
-// the digits and the power of ten are both exact doubles, so one division is
-// the correctly rounded value, as from strtod. False for anything else.
+// Plain decimals ("0.25", "-3", "17.125") of at most 15 significant digits,
+// also with a power of ten ("1.23457e-05", as %g writes small weights) that
+// keeps the scale within 10^22: the digits and the power of ten are both
+// exact doubles, so one multiplication or division is the correctly rounded
+// value, as from strtod. False for anything else.
 inline bool parse_plain_decimal(std::string_view text, double& out)
 {
     const char* p = text.data();
@@ -50,8 +52,8 @@ inline bool parse_plain_decimal(std::string_view text, double& out)
         negative = *p == '-';
         ++p;
     }
-    static constexpr double powers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     std::uint64_t mantissa = 0;
     int digits = 0, fraction = 0;
     for (; p != end && static_cast<unsigned>(*p - '0') < 10; ++p, ++digits)
@@ -62,9 +64,27 @@ inline bool parse_plain_decimal(std::string_view text, double& out)
             mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
     }
     // Leading zeros count as digits: only the rare long forms miss the fast path.
-    if (p != end || digits == 0 || digits > 15)
+    if (digits == 0 || digits > 15)
         return false;
-    const double v = static_cast<double>(mantissa) / powers[fraction];
+    int scale = -fraction;
+    if (p != end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        bool below = false;
+        if (p != end && (*p == '-' || *p == '+')) {
+            below = *p == '-';
+            ++p;
+        }
+        int exponent = 0, exponent_digits = 0;
+        for (; p != end && static_cast<unsigned>(*p - '0') < 10 && exponent_digits < 4; ++p, ++exponent_digits)
+            exponent = exponent * 10 + (*p - '0');
+        if (exponent_digits == 0)
+            return false;
+        scale += below ? -exponent : exponent;
+    }
+    if (p != end || scale < -22 || scale > 22)
+        return false;
+    const double m = static_cast<double>(mantissa);
+    const double v = scale < 0 ? m / powers[-scale] : m * powers[scale];
     out = negative ? -v : v;
     return true;
 }

@@ -14,6 +14,8 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,18 +56,25 @@ private:
 
 class multi_weights {
 public:
+    struct row {
+        std::size_t begin = 0;
+        std::size_t end = 0;
+    };
+    // A weight of the attribute numbered `attribute` for label `label`.
+    struct entry {
+        std::uint32_t attribute;
+        std::int32_t label;
+        double weight;
+    };
+    using attribute_table = string_table<row>;
+
     multi_weights() = default;
 
     // From the loaded key -> weight table and the model's labels.
     void build(const weight_table& table, const quark_base<std::string>& labels)
     {
-        num_labels_ = labels.size();
-        struct pending {
-            std::size_t attribute;
-            int label;
-            double weight;
-        };
-        std::vector<pending> entries;
+        attribute_table attributes;
+        std::vector<entry> entries;
         entries.reserve(table.size());
         std::size_t num_attributes = 0;
         table.for_each([&](std::string_view key, double weight) {
@@ -73,29 +82,63 @@ public:
                 int l = labels.find(key.substr(p + 1));
                 if (l < 0)
                     continue;
-                auto [stored, fresh] = attributes_.insert(key.substr(0, p), row{num_attributes, 0});
+                auto [stored, fresh] = attributes.insert(key.substr(0, p), row{num_attributes, 0});
                 if (fresh)
                     ++num_attributes;
-                entries.push_back({stored->begin, l, weight});
+                entries.push_back({static_cast<std::uint32_t>(stored->begin), l, weight});
             }
         });
+        assign(std::move(attributes), num_attributes, labels.size(), {&entries});
+    }
 
-        // Rows in attribute order: begin holds the attribute's number until here.
+    // Takes the attributes (each row's begin holds the attribute's number)
+    // and their entries, the pieces in order; where an (attribute, label)
+    // pair comes more than once, its first entry counts.
+    void assign(attribute_table&& attributes, std::size_t num_attributes, int num_labels,
+                std::initializer_list<const std::vector<entry>*> pieces)
+    {
+        num_labels_ = num_labels;
+        attributes_ = std::move(attributes);
+        // Rows in attribute order, entries in their order within a row.
         std::vector<std::size_t> offset(num_attributes + 1, 0);
-        for (const pending& e : entries)
-            ++offset[e.attribute + 1];
+        std::size_t total = 0;
+        for (const auto* piece : pieces) {
+            for (const entry& e : *piece)
+                ++offset[e.attribute + 1];
+            total += piece->size();
+        }
         for (std::size_t a = 0; a < num_attributes; ++a)
             offset[a + 1] += offset[a];
-        labels_.assign(entries.size(), 0);
-        weights_.assign(entries.size(), 0.0);
+        labels_.assign(total, 0);
+        weights_.assign(total, 0.0);
         std::vector<std::size_t> fill(offset.begin(), offset.end() - 1);
-        for (const pending& e : entries) {
-            std::size_t at = fill[e.attribute]++;
-            labels_[at] = e.label;
-            weights_[at] = e.weight;
+        for (const auto* piece : pieces)
+            for (const entry& e : *piece) {
+                const std::size_t at = fill[e.attribute]++;
+                labels_[at] = e.label;
+                weights_[at] = e.weight;
+            }
+        // A repeated label in a row keeps its first weight: the later ones go.
+        std::vector<std::size_t> seen(static_cast<std::size_t>(num_labels), static_cast<std::size_t>(-1));
+        std::size_t out = 0;
+        for (std::size_t a = 0; a < num_attributes; ++a) {
+            const std::size_t begin = out;
+            for (std::size_t e = offset[a]; e < offset[a + 1]; ++e) {
+                const auto l = static_cast<std::size_t>(labels_[e]);
+                if (seen[l] == a)
+                    continue;
+                seen[l] = a;
+                labels_[out] = labels_[e];
+                weights_[out] = weights_[e];
+                ++out;
+            }
+            offset[a] = begin;
         }
+        offset[num_attributes] = out;
+        labels_.resize(out);
+        weights_.resize(out);
         attributes_.for_each([&](std::string_view, row& r) {
-            std::size_t a = r.begin;
+            const std::size_t a = r.begin;
             r.begin = offset[a];
             r.end = offset[a + 1];
         });
@@ -127,12 +170,7 @@ public:
     }
 
 private:
-    struct row {
-        std::size_t begin = 0;
-        std::size_t end = 0;
-    };
-
-    string_table<row> attributes_;
+    attribute_table attributes_;
     std::vector<int> labels_;
     std::vector<double> weights_;
     int num_labels_ = 0;

@@ -16,6 +16,7 @@
 #include "common/thread_pool.h"
 #include "common/tokenizer.h"
 #include "tagger/input.h"
+#include "tagger/load_keyed.h"
 #include "tagger/option.h"
 #include "tagger/output.h"
 #include "tagger/tag_data.h"
@@ -138,8 +139,8 @@ int tag_binary_with(option& opt, const W& weights, thread_pool& pool)
 // Reads the rest of a binary model, then tags the data (opt.files or opt.is).
 inline int tag_binary(option& opt, std::istream& model, thread_pool& pool, line_end ends = line_end::lf)
 {
-    weight_table weights;
-    read_binary_model(model, weights, opt.bias, ends, opt.model);
+    weight_table weights(pool.size());
+    load_keyed_model(model, ends, true, weights, opt.bias, pool, opt.model, chunking_of(opt));
     return tag_binary_with(opt, weights, pool);
 }
 

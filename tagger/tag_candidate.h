@@ -17,6 +17,7 @@
 #include "common/thread_pool.h"
 #include "common/tokenizer.h"
 #include "tagger/input.h"
+#include "tagger/load_keyed.h"
 #include "tagger/option.h"
 #include "tagger/output.h"
 #include "tagger/tag_data.h"
@@ -190,8 +191,9 @@ int tag_candidate_with(option& opt, const W& weights, thread_pool& pool)
 // Reads the rest of a candidate model, then tags the data (opt.files or opt.is).
 inline int tag_candidate(option& opt, std::istream& model, thread_pool& pool, line_end ends = line_end::lf)
 {
-    weight_table weights;
-    read_candidate_model(model, weights, ends, opt.model);
+    weight_table weights(pool.size());
+    double no_bias = 0.0;
+    load_keyed_model(model, ends, false, weights, no_bias, pool, opt.model, chunking_of(opt));
     return tag_candidate_with(opt, weights, pool);
 }
 

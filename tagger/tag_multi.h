@@ -19,6 +19,7 @@
 #include "common/quark.h"
 #include "common/tokenizer.h"
 #include "tagger/input.h"
+#include "tagger/load_multi.h"
 #include "tagger/multi_weights.h"
 #include "tagger/option.h"
 #include "tagger/output.h"
@@ -197,11 +198,7 @@ inline int tag_multi(option& opt, std::istream& model, thread_pool& pool, line_e
 {
     quark_base<std::string> labels;
     multi_weights weights;
-    {
-        weight_table keyed;
-        read_multi_model(model, keyed, labels, opt.bias, ends, opt.model);
-        weights.build(keyed, labels);
-    }
+    load_multi_model(model, ends, weights, labels, opt.bias, pool, opt.model, chunking_of(opt));
     return tag_multi_with(opt, weights, labels, pool);
 }
 

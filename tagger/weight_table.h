@@ -4,8 +4,12 @@
 // builds no string. The content is exactly that of the ordered defaultmap
 // (same keys, same weights, byte-exact comparison).
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <sys/mman.h>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -14,16 +18,54 @@
 
 namespace tavorine::tagger {
 
+// Memory for large tables on huge pages where the system offers them on
+// request: a look-up in a table of hundreds of megabytes would otherwise
+// miss the address cache as well as the data cache.
+template <class T>
+struct huge_page_allocator {
+    using value_type = T;
+    huge_page_allocator() = default;
+    template <class U>
+    huge_page_allocator(const huge_page_allocator<U>&)
+    {
+    }
+
+    T* allocate(std::size_t n)
+    {
+        const std::size_t bytes = n * sizeof(T);
+        constexpr std::size_t huge = std::size_t{2} << 20;
+        if (bytes < huge)
+            return static_cast<T*>(::operator new(bytes));
+        void* p = std::aligned_alloc(huge, (bytes + huge - 1) / huge * huge);
+        if (!p)
+            throw std::bad_alloc();
+        ::madvise(p, bytes, MADV_HUGEPAGE);
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, std::size_t n)
+    {
+        if (n * sizeof(T) < (std::size_t{2} << 20))
+            ::operator delete(p);
+        else
+            std::free(p);
+    }
+    template <class U>
+    bool operator==(const huge_page_allocator<U>&) const
+    {
+        return true;
+    }
+};
+
 // Open addressing with linear probing, at most half full.
 template <class Value>
 class string_table {
 public:
     string_table() : slots_(16) {}
-    virtual ~string_table() = default;
 
-    const Value* find(std::string_view key) const
+    const Value* find(std::string_view key) const { return find(key, hash_bytes(key)); }
+    // With the key's hash_bytes, where the caller has it already.
+    const Value* find(std::string_view key, std::uint64_t h) const
     {
-        const std::uint64_t h = hash_bytes(key);
         const std::uint64_t tag = tag_of(h);
         const std::size_t mask = slots_.size() - 1;
         for (std::size_t i = h & mask;; i = (i + 1) & mask) {
@@ -42,9 +84,12 @@ public:
     // The stored value and true when the key is new; the present value and false otherwise.
     std::pair<Value*, bool> insert(std::string_view key, const Value& value)
     {
+        return insert(key, hash_bytes(key), value);
+    }
+    std::pair<Value*, bool> insert(std::string_view key, std::uint64_t h, const Value& value)
+    {
         if (key.size() > UINT32_MAX || arena_.size() + 4 + key.size() > offset_mask)
             throw std::length_error("key too long");
-        const std::uint64_t h = hash_bytes(key);
         const std::uint64_t tag = tag_of(h);
         std::size_t mask = slots_.size() - 1;
         std::size_t i = h & mask;
@@ -56,7 +101,7 @@ public:
                 return {&s.value, false};
         }
         if ((size_ + 1) * 2 > slots_.size()) {
-            grow();
+            grow(slots_.size() * 2);
             mask = slots_.size() - 1;
             for (i = h & mask; slots_[i].word != 0; i = (i + 1) & mask) {
             }
@@ -72,15 +117,41 @@ public:
         return {&s.value, true};
     }
 
-    void set(std::string_view key, const Value& value)
+    void set(std::string_view key, const Value& value) { set(key, hash_bytes(key), value); }
+    void set(std::string_view key, std::uint64_t h, const Value& value)
     {
-        auto [stored, fresh] = insert(key, value);
+        auto [stored, fresh] = insert(key, h, value);
         if (!fresh)
             *stored = value;
     }
     void set_if_absent(std::string_view key, const Value& value) { insert(key, value); }
 
     std::size_t size() const { return size_; }
+
+    // Room for `n` keys in all, so that inserting them moves no slot, and for
+    // `bytes` more key bytes.
+    void reserve(std::size_t n, std::size_t bytes = 0)
+    {
+        std::size_t slots = slots_.size();
+        while (n * 2 > slots)
+            slots *= 2;
+        if (slots != slots_.size())
+            grow(slots);
+        const std::size_t need = arena_.size() + bytes + 4 * (n > size_ ? n - size_ : 0);
+        if (bytes > 0 && need > arena_.capacity())
+            arena_.reserve(std::max(need, 2 * arena_.capacity()));
+    }
+
+    // Brings the first slot of a hash into the cache ahead of its insert or find.
+    void prefetch(std::uint64_t h) const { __builtin_prefetch(&slots_[h & (slots_.size() - 1)]); }
+
+    // Empty, keeping the memory for the next keys.
+    void clear()
+    {
+        std::fill(slots_.begin(), slots_.end(), slot{});
+        arena_.clear();
+        size_ = 0;
+    }
 
     // f(key, value) for every entry, in no particular order.
     template <class F>
@@ -126,9 +197,9 @@ private:
         return stored.size() == key.size() && (key.empty() || std::memcmp(stored.data(), key.data(), key.size()) == 0);
     }
 
-    void grow()
+    void grow(std::size_t slots)
     {
-        std::vector<slot> bigger(slots_.size() * 2);
+        std::vector<slot, huge_page_allocator<slot>> bigger(slots);
         const std::size_t mask = bigger.size() - 1;
         for (const slot& s : slots_) {
             if (s.word == 0)
@@ -141,19 +212,63 @@ private:
         slots_.swap(bigger);
     }
 
-    std::vector<slot> slots_;
+    std::vector<slot, huge_page_allocator<slot>> slots_;
     std::vector<char> arena_;
     std::size_t size_ = 0;
 };
 
 // Feature name -> weight, with the read-only subscript the classifiers use.
-class weight_table : public string_table<double> {
+// The keys are spread over shards by their hash, so that threads can fill
+// the shards side by side (tagger/load_keyed.h); one shard is one table.
+class weight_table {
 public:
+    explicit weight_table(int shards = 1) : shards_(static_cast<std::size_t>(shards < 1 ? 1 : shards)) {}
+
     double operator[](std::string_view key) const
     {
-        const double* w = find(key);
+        const std::uint64_t h = hash_bytes(key);
+        const double* w = shards_[shard_of(h)].find(key, h);
         return w ? *w : 0.0;
     }
+
+    void set(std::string_view key, double weight)
+    {
+        const std::uint64_t h = hash_bytes(key);
+        shards_[shard_of(h)].set(key, h, weight);
+    }
+    void set_if_absent(std::string_view key, double weight)
+    {
+        const std::uint64_t h = hash_bytes(key);
+        shards_[shard_of(h)].insert(key, h, weight);
+    }
+
+    std::size_t size() const
+    {
+        std::size_t n = 0;
+        for (const auto& s : shards_)
+            n += s.size();
+        return n;
+    }
+
+    template <class F>
+    void for_each(F&& f) const
+    {
+        for (const auto& s : shards_)
+            s.for_each(f);
+    }
+
+    int shards() const { return static_cast<int>(shards_.size()); }
+    string_table<double>& shard(std::size_t k) { return shards_[k]; }
+
+    // The shard of a key's hash, from its high bits: a shard's slot index
+    // takes the low ones.
+    std::size_t shard_of(std::uint64_t h) const
+    {
+        return static_cast<std::size_t>(((h >> 32) * shards_.size()) >> 32);
+    }
+
+private:
+    std::vector<string_table<double>> shards_;
 };
 
 }  // namespace tavorine::tagger

@@ -50,6 +50,34 @@ TEST(NumberDecimal, RandomDecimalsMatchAtof)
     }
 }
 
+// With a power of ten: inside and outside the exactly scaled range, and the
+// forms atof reads only in part ("1e", "1e+").
+TEST(NumberDecimal, DecimalsWithExponentsMatchAtof)
+{
+    const char* texts[] = {"1.23457e-05", "-9.99999e+22", "1e22", "1e23", "1e-22", "1e-23", "123456789012345e-22",
+                           "1234567890123456e-5", "5e-324", "1e308", "1e309", "2.5E3", "1e", "1e+", "1e-",
+                           "1e0005", "1e005", "0e99", "-0e-5", "1.5e-3x", "4.9e-324", "1e+00"};
+    for (const char* t : texts)
+        expect_same_as_atof(t);
+    std::string t;
+    for (int k = 0; k < 200000; ++k) {
+        t.clear();
+        if (std::rand() % 4 == 0)
+            t += '-';
+        const int digits = 1 + std::rand() % 16;
+        for (int d = 0; d < digits; ++d) {
+            if (d == 1)
+                t += '.';
+            t += static_cast<char>('0' + std::rand() % 10);
+        }
+        t += std::rand() % 2 ? "e" : "E";
+        if (std::rand() % 2)
+            t += std::rand() % 2 ? '-' : '+';
+        t += std::to_string(std::rand() % 30);
+        expect_same_as_atof(t);
+    }
+}
+
 // The cache answers like parse_double for texts seen before and for texts
 // whose keys could be confused with theirs: overlapping word loads ("1234",
 // "12341234"), eight bytes whose top byte looks like a length, NUL bytes.

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "common/model_reader.h"
+#include "common/thread_pool.h"
 #include "tagger/defaultmap.h"
+#include "tagger/load_keyed.h"
 #include "tagger/weight_table.h"
 
 using namespace tavorine;
@@ -349,5 +351,19 @@ TEST(ModelReaders, MultiClassLabelsMustBeDeclared)
         quark_base<std::string> labels;
         double bias = 1.0;
         EXPECT_EQ(what_of([&] { read_multi_model(is, w, labels, bias); }), c.message) << c.body;
+    }
+}
+
+// So does the tagger's loader, on one thread or several.
+TEST(ModelReaders, ReadErrorIsNotTheEndOfTheModelForTheLoader)
+{
+    for (int threads : {1, 3}) {
+        failing_buffer buffer("1\tf\n2\tg\n");
+        std::istream is(&buffer);
+        thread_pool pool(threads);
+        tagger::weight_table w(threads);
+        double bias = 1.0;
+        EXPECT_EQ(what_of([&] { tagger::load_keyed_model(is, line_end::lf, false, w, bias, pool, "m"); }),
+                  "failed to read the model file");
     }
 }
