@@ -6,55 +6,15 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <new>
-#include <sys/mman.h>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
 
 #include "common/hash.h"
+#include "common/quark.h"
 
 namespace tavorine::tagger {
-
-// Memory for large tables on huge pages where the system offers them on
-// request: a look-up in a table of hundreds of megabytes would otherwise
-// miss the address cache as well as the data cache.
-template <class T>
-struct huge_page_allocator {
-    using value_type = T;
-    huge_page_allocator() = default;
-    template <class U>
-    huge_page_allocator(const huge_page_allocator<U>&)
-    {
-    }
-
-    T* allocate(std::size_t n)
-    {
-        const std::size_t bytes = n * sizeof(T);
-        constexpr std::size_t huge = std::size_t{2} << 20;
-        if (bytes < huge)
-            return static_cast<T*>(::operator new(bytes));
-        void* p = std::aligned_alloc(huge, (bytes + huge - 1) / huge * huge);
-        if (!p)
-            throw std::bad_alloc();
-        ::madvise(p, bytes, MADV_HUGEPAGE);
-        return static_cast<T*>(p);
-    }
-    void deallocate(T* p, std::size_t n)
-    {
-        if (n * sizeof(T) < (std::size_t{2} << 20))
-            ::operator delete(p);
-        else
-            std::free(p);
-    }
-    template <class U>
-    bool operator==(const huge_page_allocator<U>&) const
-    {
-        return true;
-    }
-};
 
 // Open addressing with linear probing, at most half full.
 template <class Value>
@@ -199,7 +159,10 @@ private:
 
     void grow(std::size_t slots)
     {
-        std::vector<slot, huge_page_allocator<slot>> bigger(slots);
+        std::vector<slot> bigger;
+        bigger.reserve(slots);
+        tavorine::detail::advise_huge_pages(bigger.data(), slots * sizeof(slot));
+        bigger.resize(slots);
         const std::size_t mask = bigger.size() - 1;
         for (const slot& s : slots_) {
             if (s.word == 0)
@@ -212,7 +175,7 @@ private:
         slots_.swap(bigger);
     }
 
-    std::vector<slot, huge_page_allocator<slot>> slots_;
+    std::vector<slot> slots_;
     std::vector<char> arena_;
     std::size_t size_ = 0;
 };
