@@ -71,18 +71,23 @@ struct column_view {
         }
     }
 
-    // f(row, value) for the elements of column c from element k on, all in
-    // block b, whose rows are below `limit`; k is left at the first one not
-    // taken.
-    template <class F>
-    void for_each_below(std::size_t c, std::size_t b, std::size_t& k, std::size_t limit, F&& f) const
+    // The first element of column c at or after k, all in block b, whose row
+    // is `limit` or more (or the end of the block).
+    std::size_t end_below(std::size_t c, std::size_t b, std::size_t k, std::size_t limit) const
     {
-        const std::size_t base = block_base(b), end = block_end(c, b);
-        const std::size_t local = limit - base;
-        std::size_t i = k;
-        for (; i != end && rows[i] < local; ++i)
-            f(base + rows[i], value(i));
-        k = i;
+        const std::size_t end = block_end(c, b);
+        const std::size_t local = limit - block_base(b);
+        if (k == end || rows[end - 1] < local)
+            return end;
+        std::size_t lo = k, hi = end - 1;  // rows[hi] >= local
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (rows[mid] < local)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return lo;
     }
 };
 

@@ -145,6 +145,45 @@ struct dense_rows {
     std::size_t operator()(int a) const { return static_cast<std::size_t>(a) * static_cast<std::size_t>(L); }
 };
 
+// The column form of the gradient, for the parallel objective: the labels
+// [0, B) of one attribute's row ga of g, held in registers over a segment of
+// the attribute's column; each(f) gives f the segment's (row, value)
+// elements in row order, and p + row * L holds the row's probabilities.
+// Every element of ga gets p[l] * v added in row order, as in the serial
+// kernels.
+template <int B, class Each>
+inline void dense_column_block(double* __restrict ga, const double* __restrict p, std::size_t L, Each& each)
+{
+    double acc[B];
+    for (int b = 0; b < B; ++b)
+        acc[b] = ga[b];
+    each([&](std::size_t r, double v) {
+        const double* __restrict pr = p + r * L;
+        for (int b = 0; b < B; ++b)
+            acc[b] += pr[b] * v;
+    });
+    for (int b = 0; b < B; ++b)
+        ga[b] = acc[b];
+}
+
+template <class Each>
+inline void dense_column_gradient(double* ga, const double* p, std::size_t L, Each& each)
+{
+    std::size_t l0 = 0;
+    for (; l0 + 8 <= L; l0 += 8)
+        dense_column_block<8>(ga + l0, p + l0, L, each);
+    switch (L - l0) {
+    case 0: return;
+    case 1: return dense_column_block<1>(ga + l0, p + l0, L, each);
+    case 2: return dense_column_block<2>(ga + l0, p + l0, L, each);
+    case 3: return dense_column_block<3>(ga + l0, p + l0, L, each);
+    case 4: return dense_column_block<4>(ga + l0, p + l0, L, each);
+    case 5: return dense_column_block<5>(ga + l0, p + l0, L, each);
+    case 6: return dense_column_block<6>(ga + l0, p + l0, L, each);
+    default: return dense_column_block<7>(ga + l0, p + l0, L, each);
+    }
+}
+
 // The forms of the kernels this processor runs: the 4-wide ones where it has
 // AVX2. Both give the same bits.
 class dense_kernels {

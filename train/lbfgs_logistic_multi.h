@@ -13,6 +13,7 @@
 #include "train/alternatives.h"
 #include "train/evaluate_holdout.h"
 #include "train/lbfgs_base.h"
+#include "train/parallel_evaluation.h"
 #include "train/softmax.h"
 #include "train/softmax_layouts.h"
 
@@ -42,6 +43,8 @@ public:
         this->holdout_ = holdout;
         is_candidate_ = is_candidate;
         layout_.bind(data);
+        if (this->parallel())
+            prepare_parallel();
     }
 
     // The features of every training instance's true alternative.
@@ -58,6 +61,8 @@ public:
 
     double loss_and_gradient(const double* x, double* g, int n) override
     {
+        if (engine_.prepared())
+            return parallel_loss_and_gradient(x, g, n);
         layout_.start(x, g, std::span<const double>(observed_.data(), static_cast<std::size_t>(n)));
         double loss = 0.0;
         const int holdout = this->holdout_;
@@ -77,10 +82,87 @@ public:
     holdout_figures holdout_evaluation() override
     {
         classify::linear_multi_logistic<W> cls(this->weights_);
-        return evaluate_holdout_alternatives(*this->os_, cls, this->holdout_, *data_, is_candidate_);
+        return evaluate_holdout_alternatives(*this->os_, cls, this->holdout_, *data_, is_candidate_,
+                                             this->pool_);
     }
 
 private:
+    // The training instances in order, their rows (the instances, or their
+    // candidates) and a column copy of the rows.
+    void prepare_parallel()
+    {
+        training_.clear();
+        for (const auto& inst : *data_)
+            if (inst.group != this->holdout_)
+                training_.push_back(&inst);
+        const std::size_t n = training_.size();
+        losses_.assign(n, 0.0);
+        row_offsets_.assign(n + 1, 0);
+        rows_.clear();
+        for (std::size_t i = 0; i < n; ++i) {
+            if constexpr (is_candidate_data_v<D>)
+                for (const auto& c : training_[i]->candidates)
+                    rows_.push_back(&c);
+            else
+                rows_.push_back(training_[i]);
+            row_offsets_[i + 1] = rows_.size();
+        }
+        const std::size_t width = layout_.row_size();
+        probabilities_.assign(rows_.size() * width, 0.0);
+        std::size_t columns;
+        if constexpr (is_candidate_data_v<D>)
+            columns = static_cast<std::size_t>(data_->num_features());
+        else
+            columns = static_cast<std::size_t>(data_->generator.num_attributes);
+        engine_.prepare(
+            *this->pool_, rows_.size(), columns, [&](std::size_t r) -> const auto& { return *rows_[r]; },
+            width * sizeof(double), [&](std::size_t c) { return layout_.column_weight(c); });
+        if constexpr (is_candidate_data_v<D>)
+            engine_.set_instances(n, [&](std::size_t i) {
+                double cost = 1;
+                for (std::size_t r = row_offsets_[i]; r != row_offsets_[i + 1]; ++r)
+                    cost += static_cast<double>(rows_[r]->size()) + 1;
+                return cost;
+            });
+    }
+
+    // The serial loop's terms, computed where the engine says: the
+    // probabilities of each instance's alternatives from its scores, the
+    // losses added in instance order, and the gradient column by column in
+    // row order.
+    double parallel_loss_and_gradient(const double* x, double* g, int n)
+    {
+        const std::span<const double> observed(observed_.data(), static_cast<std::size_t>(n));
+        layout_.aim(x, g);
+        if constexpr (decltype(layout_)::gathers)
+            engine_.for_column_ranges([&](std::size_t a, std::size_t b) { layout_.gather(observed, a, b); });
+        double* const p = probabilities_.data();
+        const std::size_t width = layout_.row_size();
+        engine_.for_instances([&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i != end; ++i) {
+                const auto& inst = *training_[i];
+                const std::size_t size = static_cast<std::size_t>(layout_.size(inst));
+                double* const s = p + row_offsets_[i] * width;
+                std::fill(s, s + size, 0.0);
+                layout_.scores(inst, s);
+                losses_[i] = softmax_loss(std::span<double>(s, size), layout_.truth(inst));
+            }
+        });
+        double loss = 0.0;
+        for (double l : losses_)
+            loss += l;
+        engine_.for_columns([&](std::size_t a, std::size_t b) { layout_.start_columns(observed, a, b); },
+                            [&](std::size_t c, auto&& each) { layout_.add_column(c, p, each); },
+                            [&](std::size_t a, std::size_t b) { layout_.finish_columns(a, b); });
+        return loss;
+    }
+
+    std::vector<const typename D::instance_type*> training_;
+    std::vector<const typename D::instance_type::vector_type*> rows_;
+    std::vector<std::size_t> row_offsets_;
+    std::vector<double> probabilities_, losses_;
+    parallel_evaluation engine_;
+
     softmax_layout_t<D> layout_;
     std::vector<double> observed_;
     std::vector<double> scores_;

@@ -15,6 +15,7 @@
 
 #include "common/parameter_exchange.h"
 #include "common/random_shuffle.h"
+#include "common/thread_pool.h"
 #include "train/alternatives.h"
 #include "train/divergence.h"
 #include "train/evaluate_holdout.h"
@@ -60,6 +61,9 @@ public:
     const T& trainer() const { return trainer_; }
     // Who hears of every epoch; nullptr for nobody. Not owned.
     void observe(const training_observer* observer) { observer_ = observer; }
+    // The threads of the holdout evaluation; the updates stay in order on
+    // the calling thread.
+    void use_threads(thread_pool& pool) { pool_ = &pool; }
 
 protected:
     explicit online_scheduler_base(double epsilon_default)
@@ -223,6 +227,7 @@ protected:
 
     T trainer_;
     const training_observer* observer_ = nullptr;
+    thread_pool* pool_ = nullptr;
     std::string sample_;
     int max_iterations_ = 0;
     double c_ = 0.0;
@@ -245,7 +250,7 @@ public:
             data, os, holdout, [&tr](const typename D::instance_type& inst) { tr.update(inst); },
             [&](std::ostream& out) {
                 typename T::classifier_type cls(tr.weights());
-                return evaluate_holdout_binary(out, cls, holdout, data);
+                return evaluate_holdout_binary(out, cls, holdout, data, this->pool_);
             });
     }
 };
@@ -267,7 +272,7 @@ public:
             [&tr, &data](const typename D::instance_type& inst) { tr.update(make_alternatives(data, inst)); },
             [&](std::ostream& out) {
                 typename T::classifier_type cls(tr.weights());
-                return evaluate_holdout_alternatives(out, cls, holdout, data, is_candidate);
+                return evaluate_holdout_alternatives(out, cls, holdout, data, is_candidate, this->pool_);
             });
     }
 };

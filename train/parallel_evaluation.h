@@ -31,38 +31,63 @@ class parallel_evaluation {
 public:
     // Copies the `rows` rows (row(r) a range of (column, value) elements) by
     // column and splits both the rows and the columns among the pool's
-    // members. The instances are the rows unless set_instances says
-    // otherwise. row_bytes: the bytes of per-row terms that pass 3 reads.
-    template <class RowAt>
-    void prepare(thread_pool& pool, std::size_t rows, std::size_t columns, RowAt row, std::size_t row_bytes)
+    // members, the columns by non-zeros times weight(c). The instances are
+    // the rows unless set_instances says otherwise. row_bytes: the bytes of
+    // per-row terms that pass 3 reads.
+    template <class RowAt, class Weight>
+    void prepare(thread_pool& pool, std::size_t rows, std::size_t columns, RowAt row, std::size_t row_bytes,
+                 Weight weight)
     {
         pool_ = &pool;
         copy_.build(rows, columns, row);
         const int parts = pool.size();
         instance_bounds_ =
             weighted_split(rows, parts, [&](std::size_t r) { return static_cast<double>(row(r).size()) + 1; });
-        column_bounds_ = weighted_split(
-            columns, parts, [&](std::size_t c) { return static_cast<double>(copy_.column_size(c)) + 1; });
+        column_bounds_ = weighted_split(columns, parts, [&](std::size_t c) {
+            return (static_cast<double>(copy_.column_size(c)) + 1) * static_cast<double>(weight(c));
+        });
 
-        // Chunks of about 64 KiB of terms, a power of two of rows, so that a
-        // chunk never straddles a block of the column copy's row numbers.
-        chunk_rows_ = column_view<unsigned short, double>::block_rows;
-        while (chunk_rows_ > 64 && chunk_rows_ * std::max<std::size_t>(row_bytes, 1) > 65536)
-            chunk_rows_ /= 2;
-        const std::size_t chunks = (rows + chunk_rows_ - 1) / chunk_rows_;
-        // Chunked: the columns that have on average 16 elements or more per chunk.
-        chunked_.clear();
-        chunked_bounds_.assign(static_cast<std::size_t>(parts) + 1, 0);
-        for (int k = 0; k < parts; ++k) {
-            for (std::size_t c = column_bounds_[k]; c < column_bounds_[k + 1]; ++c)
-                if (chunks > 1 && copy_.column_size(c) >= 16 * chunks)
-                    chunked_.push_back(c);
-            chunked_bounds_[k + 1] = chunked_.size();
+        // Long columns in chunks of about 64 KiB of terms (the level-2
+        // cache), the others that have an element in every few chunks in
+        // chunks of about 1 MiB (the terms of a chunk are shared by all
+        // columns), the rest whole. A chunk is a power of two of rows, so it
+        // never straddles a block of the column copy's row numbers.
+        const std::size_t bytes = std::max<std::size_t>(row_bytes, 1);
+        auto chunk_of = [&](std::size_t budget) {
+            std::size_t r = column_view<unsigned short, double>::block_rows;
+            while (r > 64 && r * bytes > budget)
+                r /= 2;
+            return r;
+        };
+        tiers_[0].rows = chunk_of(std::size_t(64) << 10);
+        tiers_[1].rows = chunk_of(std::size_t(1) << 20);
+        const std::size_t small = (rows + tiers_[0].rows - 1) / tiers_[0].rows;
+        const std::size_t large = (rows + tiers_[1].rows - 1) / tiers_[1].rows;
+        for (tier& t : tiers_) {
+            t.columns.clear();
+            t.bounds.assign(static_cast<std::size_t>(parts) + 1, 0);
         }
-        is_chunked_.assign(columns, 0);
-        for (std::size_t c : chunked_)
-            is_chunked_[c] = 1;
-        cursors_.assign(chunked_.size(), 0);
+        whole_.assign(columns, 1);
+        for (int k = 0; k < parts; ++k) {
+            for (std::size_t c = column_bounds_[k]; c < column_bounds_[k + 1]; ++c) {
+                const std::size_t size = copy_.column_size(c);
+                const int t = small > 1 && size >= 16 * small ? 0 : large > 1 && 4 * size >= large ? 1 : -1;
+                if (t >= 0) {
+                    tiers_[t].columns.push_back(c);
+                    whole_[c] = 0;
+                }
+            }
+            for (tier& t : tiers_)
+                t.bounds[k + 1] = t.columns.size();
+        }
+        for (tier& t : tiers_)
+            t.cursors.assign(t.columns.size(), 0);
+    }
+
+    template <class RowAt>
+    void prepare(thread_pool& pool, std::size_t rows, std::size_t columns, RowAt row, std::size_t row_bytes)
+    {
+        prepare(pool, rows, columns, row, row_bytes, [](std::size_t) { return 1; });
     }
 
     // Instances that differ from the rows (the blocks of candidate data):
@@ -83,56 +108,89 @@ public:
         for_parts(instance_bounds_, [&](int, std::size_t begin, std::size_t end) { body(begin, end); });
     }
 
+    // body(begin, end): the member's range of columns.
+    template <class Body>
+    void for_column_ranges(Body&& body)
+    {
+        for_parts(column_bounds_, [&](int, std::size_t begin, std::size_t end) { body(begin, end); });
+    }
+
     // start(begin, end) once for the member's range of columns, then
     // segment(c, each) for the segments of each column in row order, where
-    // each(f) calls f(row, value) for the segment's elements in order.
-    template <class Start, class Segment>
-    void for_columns(Start&& start, Segment&& segment)
+    // each(f) calls f(row, value) for the segment's elements in order (and
+    // may be called more than once), then finish(begin, end).
+    template <class Start, class Segment, class Finish>
+    void for_columns(Start&& start, Segment&& segment, Finish&& finish)
     {
         copy_.visit([&](const auto& view) {
             for_parts(column_bounds_, [&](int k, std::size_t begin, std::size_t end) {
                 start(begin, end);
                 whole_columns(view, begin, end, segment);
-                chunked_columns(view, k, segment);
+                for (tier& t : tiers_)
+                    chunked_columns(view, t, k, segment);
+                finish(begin, end);
             });
         });
     }
+    template <class Start, class Segment>
+    void for_columns(Start&& start, Segment&& segment)
+    {
+        for_columns(start, segment, [](std::size_t, std::size_t) {});
+    }
 
 private:
+    // A class of columns taken in chunks of `rows` rows, member by member
+    // (bounds), and where each column stands in the current evaluation.
+    struct tier {
+        std::size_t rows = 1;
+        std::vector<std::size_t> columns, bounds, cursors;
+    };
+
+    template <class View, class Segment>
+    static void hand(const View& view, std::size_t c, std::size_t first, std::size_t last, std::size_t base,
+                     Segment& segment)
+    {
+        segment(c, [&](auto&& f) {
+            for (std::size_t i = first; i != last; ++i)
+                f(base + view.rows[i], view.value(i));
+        });
+    }
+
     template <class View, class Segment>
     void whole_columns(const View& view, std::size_t begin, std::size_t end, Segment& segment) const
     {
         for (std::size_t c = begin; c != end; ++c) {
-            if (is_chunked_[c])
+            if (!whole_[c])
                 continue;
             for (std::size_t b = 0; b < view.blocks; ++b) {
                 const std::size_t first = view.block_begin(c, b), last = view.block_end(c, b);
-                if (first == last)
-                    continue;
-                const std::size_t base = view.block_base(b);
-                segment(c, [&](auto&& f) {
-                    for (std::size_t i = first; i != last; ++i)
-                        f(base + view.rows[i], view.value(i));
-                });
+                if (first != last)
+                    hand(view, c, first, last, view.block_base(b), segment);
             }
         }
     }
 
     template <class View, class Segment>
-    void chunked_columns(const View& view, int k, Segment& segment)
+    void chunked_columns(const View& view, tier& t, int k, Segment& segment)
     {
-        const std::size_t first = chunked_bounds_[static_cast<std::size_t>(k)];
-        const std::size_t last = chunked_bounds_[static_cast<std::size_t>(k) + 1];
+        const std::size_t first = t.bounds[static_cast<std::size_t>(k)];
+        const std::size_t last = t.bounds[static_cast<std::size_t>(k) + 1];
         if (first == last)
             return;
         for (std::size_t j = first; j != last; ++j)
-            cursors_[j] = view.start[chunked_[j]];
-        for (std::size_t r = 0; r < copy_.rows(); r += chunk_rows_) {
-            const std::size_t b = view.block_of(r);
-            const std::size_t limit = std::min(r + chunk_rows_, copy_.rows());
+            t.cursors[j] = view.start[t.columns[j]];
+        const std::size_t rows = copy_.rows();
+        for (std::size_t r = 0; r < rows; r += t.rows) {
+            const std::size_t b = view.block_of(r), base = view.block_base(b);
+            const std::size_t limit = std::min(r + t.rows, rows);
             for (std::size_t j = first; j != last; ++j) {
-                const std::size_t c = chunked_[j];
-                segment(c, [&](auto&& f) { view.for_each_below(c, b, cursors_[j], limit, f); });
+                const std::size_t c = t.columns[j];
+                std::size_t& at = t.cursors[j];
+                const std::size_t stop = view.end_below(c, b, at, limit);
+                if (stop != at) {
+                    hand(view, c, at, stop, base, segment);
+                    at = stop;
+                }
             }
         }
     }
@@ -151,11 +209,8 @@ private:
     thread_pool* pool_ = nullptr;
     column_copy copy_;
     std::vector<std::size_t> instance_bounds_, column_bounds_;
-    std::size_t chunk_rows_ = 1;
-    // The chunked columns, member by member (chunked_bounds_), their flags
-    // by column, and where each stands in the current evaluation.
-    std::vector<std::size_t> chunked_, chunked_bounds_, cursors_;
-    std::vector<char> is_chunked_;
+    tier tiers_[2];
+    std::vector<char> whole_;
 };
 
 }  // namespace tavorine::train

@@ -15,6 +15,21 @@
 // The scores of an instance read x only. Every element of g receives its
 // additions in instance order, then within an instance in the order of its
 // elements: that order fixes the bits, and every layout keeps it.
+//
+// The column form, for the parallel objective (train/parallel_evaluation.h),
+// adds the same terms column by column: the rows are the training instances
+// (the candidates of the training instances for candidate data), the columns
+// are the attributes (the features), and p holds the probabilities of every
+// row, row_size() per row. Each call covers a range of columns of its own:
+//
+//   column_weight(c)                   the work of one element of column c
+//   aim(x, g)                          on one thread, before the passes
+//   gather(observed, a, b)             if gathers: what the scores read
+//   (the scores and softmax of every instance, as above)
+//   start_columns(observed, a, b)      g of the columns [a, b) = -observed
+//   add_column(c, p, each)             each(f) gives column c's next (row,
+//                                      value) elements in row order to f
+//   finish_columns(a, b)               g of [a, b) holds the gradient
 
 #include <cstddef>
 #include <span>
@@ -41,6 +56,17 @@ public:
     }
 
     void finish() {}
+
+    void aim(const double* x, double* g)
+    {
+        x_ = x;
+        g_ = g;
+    }
+    // The work of one element of column c, relative to the others.
+    double column_weight(std::size_t) const { return 1; }
+    static constexpr bool gathers = false;
+    void gather(std::span<const double>, std::size_t, std::size_t) {}
+    void finish_columns(std::size_t, std::size_t) {}
 
 protected:
     const double* x_ = nullptr;
@@ -77,6 +103,20 @@ public:
             for (const auto& e : inst.candidates[j])
                 g[e.first] += p[j] * e.second;
     }
+
+    std::size_t row_size() const { return 1; }
+    void start_columns(std::span<const double> observed, std::size_t a, std::size_t b)
+    {
+        for (std::size_t c = a; c != b; ++c)
+            g_[c] = -observed[c];
+    }
+    template <class Each>
+    void add_column(std::size_t c, const double* __restrict p, Each&& each)
+    {
+        double sum = g_[c];
+        each([&](std::size_t r, double v) { sum += p[r] * v; });
+        g_[c] = sum;
+    }
 };
 
 // Attribute-outer order keeps each label's sum in attribute order.
@@ -98,6 +138,21 @@ public:
     void add_gradient(const instance_type& inst, const double* p)
     {
         kernels_.gradient(inst.begin(), inst.end(), p, g_, L_, dense_rows{L_});
+    }
+
+    std::size_t row_size() const { return static_cast<std::size_t>(L_); }
+    void start_columns(std::span<const double> observed, std::size_t a, std::size_t b)
+    {
+        const std::size_t L = row_size();
+        for (std::size_t k = a * L; k != b * L; ++k)
+            g_[k] = -observed[k];
+    }
+    // The labels of attribute c: g[c * L + l] += p[row * L + l] * v.
+    template <class Each>
+    void add_column(std::size_t c, const double* p, Each&& each)
+    {
+        const std::size_t L = row_size();
+        dense_column_gradient(g_ + c * L, p, L, each);
     }
 
 private:
@@ -186,6 +241,59 @@ public:
                 g_[pairs[k].feature] = g[k];
     }
 
+    // The column form: the pairs of the attributes [a, b) are theirs alone,
+    // and so are the pairs' features.
+    void aim(const double* x, double* g)
+    {
+        x_ = x;
+        g_ = g;
+        xs_.resize(index_.size());
+        gs_.resize(index_.size());
+    }
+    std::size_t row_size() const { return static_cast<std::size_t>(L_); }
+    double column_weight(std::size_t c) const
+    {
+        return 1 + static_cast<double>(index_.offsets()[c + 1] - index_.offsets()[c]);
+    }
+    static constexpr bool gathers = true;
+    void gather(std::span<const double> observed, std::size_t a, std::size_t b)
+    {
+        const sparse_pair_index::pair* const pairs = index_.pairs();
+        const std::size_t* const offsets = index_.offsets();
+        for (std::size_t k = offsets[a], end = offsets[b]; k != end; ++k) {
+            const int f = pairs[k].feature;
+            xs_[k] = f >= 0 ? x_[f] : 0.0;
+            gs_[k] = f >= 0 ? -observed[f] : 0.0;
+        }
+    }
+    void start_columns(std::span<const double>, std::size_t, std::size_t) {}
+    template <class Each>
+    void add_column(std::size_t c, const double* __restrict p, Each&& each)
+    {
+        const sparse_pair_index::pair* const pairs = index_.pairs();
+        const std::size_t* const offsets = index_.offsets();
+        const std::size_t first = offsets[c], last = offsets[c + 1];
+        const std::size_t L = row_size();
+        if (index_.full(static_cast<int>(c))) {
+            dense_column_gradient(gs_.data() + first, p, L, each);
+            return;
+        }
+        double* const g = gs_.data();
+        each([&](std::size_t r, double v) {
+            const double* pr = p + r * L;
+            for (std::size_t k = first; k != last; ++k)
+                g[k] += pr[pairs[k].label] * v;
+        });
+    }
+    void finish_columns(std::size_t a, std::size_t b)
+    {
+        const sparse_pair_index::pair* const pairs = index_.pairs();
+        const std::size_t* const offsets = index_.offsets();
+        for (std::size_t k = offsets[a], end = offsets[b]; k != end; ++k)
+            if (pairs[k].feature >= 0)
+                g_[pairs[k].feature] = gs_[k];
+    }
+
 private:
     using element_type = std::remove_cvref_t<decltype(*std::declval<const instance_type&>().begin())>;
 
@@ -224,6 +332,7 @@ private:
     dense_kernels kernels_;
     std::vector<double> xs_, gs_;
     int L_ = 0;
+    const double* x_ = nullptr;
     double* g_ = nullptr;
 };
 

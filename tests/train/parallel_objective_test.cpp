@@ -2,12 +2,15 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/thread_pool.h"
 #include "data/dataset.h"
 #include "train/lbfgs_logistic_binary.h"
+#include "train/lbfgs_logistic_multi.h"
+#include "trainer/family.h"
 
 using namespace tavorine;
 
@@ -105,4 +108,110 @@ TEST(ParallelObjective, BinaryGivesTheBitsOfTheSerialObjective)
             expect_same_bits<train::lbfgs_logistic_binary<binary_data>>(
                 c.name, n, [&](auto& t) { t.bind(d, holdout); });
     }
+}
+
+namespace {
+
+// Multi-class or candidate data in the trainer's text format, read as the
+// trainer reads it: instances without attributes, attributes given twice,
+// skewed attribute frequencies, and a blank candidate.
+std::string multi_text(int instances, int attributes, int labels, int max_length, int distinct)
+{
+    std::string text;
+    for (int i = 0; i < instances; ++i) {
+        text += "L" + std::to_string(std::rand() % labels);
+        const int length = std::rand() % (max_length + 1);
+        for (int k = 0; k < length; ++k) {
+            const int a = std::rand() % 3 == 0 ? std::rand() % attributes : std::rand() % (attributes / 6 + 1);
+            const std::string name = " a" + std::to_string(a) + ":";
+            const std::string value = std::to_string((std::rand() % distinct - distinct / 4) * 0.25);
+            text += name + value;
+            if (std::rand() % 11 == 0)
+                text += name + value;
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+std::string candidate_text(int instances, int features, int max_candidates, int max_length)
+{
+    std::string text;
+    for (int i = 0; i < instances; ++i) {
+        text += "@boi\n";
+        const int K = 1 + std::rand() % max_candidates;
+        const int truth = std::rand() % K;
+        for (int j = 0; j < K; ++j) {
+            text += j == truth ? "+" : "-";
+            const int length = std::rand() % (max_length + 1);
+            for (int k = 0; k < length; ++k)
+                text += " f" + std::to_string(std::rand() % 2 ? std::rand() % features : std::rand() % 4) + ":" +
+                        std::to_string((std::rand() % 9) * 0.5);
+            text += '\n';
+        }
+        text += "@eoi\n";
+    }
+    return text;
+}
+
+template <class Data>
+void read_text(Data& d, const std::string& text, int groups)
+{
+    std::istringstream is(text);
+    std::ostringstream report;
+    trainer::option opt(is, report, report);
+    trainer::read_data(d, opt);
+    trainer::finish_data(d, opt);
+    for (std::size_t i = 0; i < d.instances.size(); ++i)
+        d.instances[i].group = static_cast<int>((i * 7) % static_cast<std::size_t>(groups));
+}
+
+template <class Data>
+void expect_multi_same_bits(const char* name, const std::string& text, int groups, bool is_candidate)
+{
+    Data d;
+    read_text(d, text, groups);
+    const int n = d.num_features();
+    for (int holdout : {-1, 0, groups - 1})
+        expect_same_bits<train::lbfgs_logistic_multi<Data>>(name, n, [&](auto& t) {
+            t.compute_observed(d, holdout);
+            t.bind(d, holdout, is_candidate);
+        });
+}
+
+}  // namespace
+
+// The same for the multi-class objectives (dense and sparse generation) and
+// the candidate objective.
+TEST(ParallelObjective, MultiClassGivesTheBitsOfTheSerialObjective)
+{
+    struct multi_case {
+        const char* name;
+        int instances, attributes, labels, max_length, distinct, groups;
+    } cases[] = {
+        {"tiny", 3, 2, 2, 2, 3, 1},
+        {"odd", 211, 29, 3, 9, 5, 3},
+        {"many labels", 307, 40, 13, 12, 300, 2},
+        {"chunked columns", 6007, 30, 5, 8, 7, 3},
+    };
+    for (const multi_case& c : cases) {
+        const std::string text = multi_text(c.instances, c.attributes, c.labels, c.max_length, c.distinct);
+        expect_multi_same_bits<multi_dense_data>(c.name, text, c.groups, false);
+        expect_multi_same_bits<multi_sparse_data>(c.name, text, c.groups, false);
+    }
+}
+
+TEST(ParallelObjective, CandidateGivesTheBitsOfTheSerialObjective)
+{
+    struct candidate_case {
+        const char* name;
+        int instances, features, max_candidates, max_length, groups;
+    } cases[] = {
+        {"one", 1, 3, 2, 2, 1},
+        {"odd", 97, 31, 5, 6, 3},
+        {"chunked columns", 9001, 40, 3, 5, 2},
+    };
+    for (const candidate_case& c : cases)
+        expect_multi_same_bits<candidate_data>(
+            c.name, candidate_text(c.instances, c.features, c.max_candidates, c.max_length), c.groups, true);
 }
