@@ -89,13 +89,13 @@ holdout_figures evaluate_holdout_binary(std::ostream& os, Classifier& cls, int h
 }
 
 // Multi-class: accuracy, and unless the task is candidate, micro and macro
-// lines over the positive labels.
-template <class Classifier, class Data, class Generator>
-holdout_figures evaluate_holdout_multi(std::ostream& os, Classifier& cls, int holdout, const Data& data,
-                                       const std::vector<int>& positive_labels, const Generator& gen,
-                                       bool is_candidate, thread_pool* pool = nullptr)
+// lines over the positive labels. score(c, inst) gives c the scores of the
+// instance's L labels (all 0 on entry).
+template <class Classifier, class Data, class Score>
+holdout_figures evaluate_holdout_labels(std::ostream& os, Classifier& cls, int holdout, const Data& data,
+                                        const std::vector<int>& positive_labels, int L, Score score,
+                                        bool is_candidate, thread_pool* pool = nullptr)
 {
-    const int L = gen.num_labels;
     accuracy acc;
     precall pr(L);
     detail::for_holdout<int>(
@@ -103,8 +103,7 @@ holdout_figures evaluate_holdout_multi(std::ostream& os, Classifier& cls, int ho
         [&](Classifier& c, const auto& inst) {
             c.clear();
             c.resize(L);
-            for (int l = 0; l < L; ++l)
-                c.inner_product(l, gen, inst.begin(), inst.end(), l);
+            score(c, inst);
             c.argmax();
             return c.best();
         },
@@ -122,6 +121,22 @@ holdout_figures evaluate_holdout_multi(std::ostream& os, Classifier& cls, int ho
         f.macro_f1 = pr.macro(positive_labels).f1;
     }
     return f;
+}
+
+// Multi-class, each label scored through the generator.
+template <class Classifier, class Data, class Generator>
+holdout_figures evaluate_holdout_multi(std::ostream& os, Classifier& cls, int holdout, const Data& data,
+                                       const std::vector<int>& positive_labels, const Generator& gen,
+                                       bool is_candidate, thread_pool* pool = nullptr)
+{
+    const int L = gen.num_labels;
+    return evaluate_holdout_labels(
+        os, cls, holdout, data, positive_labels, L,
+        [&](Classifier& c, const auto& inst) {
+            for (int l = 0; l < L; ++l)
+                c.inner_product(l, gen, inst.begin(), inst.end(), l);
+        },
+        is_candidate, pool);
 }
 
 // Candidate: accuracy of the best candidate only.

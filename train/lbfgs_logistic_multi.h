@@ -81,9 +81,20 @@ public:
 
     holdout_figures holdout_evaluation() override
     {
-        classify::linear_multi_logistic<W> cls(this->weights_);
-        return evaluate_holdout_alternatives(*this->os_, cls, this->holdout_, *data_, is_candidate_,
-                                             this->pool_);
+        using classifier = classify::linear_multi_logistic<W>;
+        classifier cls(this->weights_);
+        if constexpr (is_candidate_data_v<D>) {
+            return evaluate_holdout_alternatives(*this->os_, cls, this->holdout_, *data_, is_candidate_,
+                                                 this->pool_);
+        } else {
+            // The layout's scores have the bits of the classifier's label by
+            // label through the generator, without a look-up per pair.
+            layout_.score_at(this->weights_.data());
+            return evaluate_holdout_labels(
+                *this->os_, cls, this->holdout_, *data_, data_->positive_labels, data_->generator.num_labels,
+                [this](classifier& c, const auto& inst) { layout_.scores(inst, c.scores().data()); },
+                is_candidate_, this->pool_);
+        }
     }
 
 private:

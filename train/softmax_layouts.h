@@ -12,6 +12,8 @@
 //     add_gradient(instance, p)    g += p[j] x the features of alternative j
 //   finish()                       g holds the gradient
 //
+// score_at(x) instead of start() readies scores() alone, for other weights.
+//
 // The scores of an instance read x only. Every element of g receives its
 // additions in instance order, then within an instance in the order of its
 // elements: that order fixes the bits, and every layout keeps it.
@@ -56,6 +58,8 @@ public:
     }
 
     void finish() {}
+
+    void score_at(const double* x) { x_ = x; }
 
     void aim(const double* x, double* g)
     {
@@ -189,14 +193,24 @@ public:
     void start(const double* x, double* g, std::span<const double> observed)
     {
         g_ = g;
+        score_at(x);
         const std::size_t K = index_.size();
         const sparse_pair_index::pair* const pairs = index_.pairs();
-        xs_.resize(K);
         gs_.resize(K);
         for (std::size_t k = 0; k < K; ++k) {
             const int f = pairs[k].feature;
-            xs_[k] = f >= 0 ? x[f] : 0.0;
             gs_[k] = f >= 0 ? -observed[f] : 0.0;
+        }
+    }
+
+    void score_at(const double* x)
+    {
+        const std::size_t K = index_.size();
+        const sparse_pair_index::pair* const pairs = index_.pairs();
+        xs_.resize(K);
+        for (std::size_t k = 0; k < K; ++k) {
+            const int f = pairs[k].feature;
+            xs_[k] = f >= 0 ? x[f] : 0.0;
         }
     }
 

@@ -131,7 +131,51 @@ void expect_same_bits(double bias)
     }
 }
 
+// The trainer's holdout evaluation at given weights (its report lines).
+template <class Data>
+class holdout_probe : public train::lbfgs_logistic_multi<Data> {
+public:
+    std::string at(const std::vector<double>& x)
+    {
+        std::ostringstream os;
+        this->weights_ = x;
+        this->os_ = &os;
+        this->holdout_evaluation();
+        return os.str();
+    }
+};
+
+template <class Data>
+void expect_same_holdout()
+{
+    Data d;
+    load(d, 1.0);
+    const int n = d.num_features();
+    for (int round = 0; round < 3; ++round) {
+        std::vector<double> x(n);
+        for (int i = 0; i < n; ++i)
+            x[i] = ((i + round) * 37 % 29 - 14) * 0.173 + (i % 3 == round ? 0.0 : 1.0 / (i + 3));
+        holdout_probe<Data> t;
+        t.compute_observed(d, 1);
+        t.bind(d, 1, false);
+        // A loss and gradient elsewhere first: the evaluation must score at x.
+        std::vector<double> elsewhere(n, 0.5), g(n);
+        t.loss_and_gradient(elsewhere.data(), g.data(), n);
+
+        std::ostringstream os;
+        classify::linear_multi_logistic<std::vector<double>> cls(x);
+        train::evaluate_holdout_multi(os, cls, 1, d, d.positive_labels, d.generator, false);
+        EXPECT_EQ(t.at(x), os.str());
+    }
+}
+
 }  // namespace
+
+TEST(LbfgsMultiOrder, HoldoutScoresAreThoseThroughTheGenerator)
+{
+    expect_same_holdout<multi_dense_data>();
+    expect_same_holdout<multi_sparse_data>();
+}
 
 TEST(LbfgsMultiOrder, DenseGivesTheBitsOfThePlainObjective)
 {
