@@ -174,8 +174,23 @@ void train_folds_side_by_side(const option& opt, const Data& data, std::vector<s
     const bool is_candidate = opt.type == model_candidate;
     for (side_by_side_training& t : trainings)
         t.report.copyfmt(opt.os);
+    // One training's weights and L-BFGS history (as its trainer counts them)
+    // and, on a team of threads, its column copy of the data (at most a
+    // four-byte row and an eight-byte value per non-zero).
+    double bytes_each = 0;
+    if constexpr (requires(Trainer& t) { t.num_memories; }) {
+        if (!trainings.empty()) {
+            const auto probe = make_trainer<Trainer>(*trainings.front().params, train::training_observer{}, nullptr);
+            const double vector = 8.0 * data.num_features();
+            bytes_each = vector * 6 + probe->num_memories * (2 * vector + 64);
+            double nonzeros = 0;
+            for (const auto& inst : data)
+                nonzeros += static_cast<double>(non_zeros(inst));
+            bytes_each += 12 * nonzeros;
+        }
+    }
     run_side_by_side(
-        trainings, *watchers.threads,
+        trainings, *watchers.threads, bytes_each,
         [&](side_by_side_training& t, thread_pool& team) {
             train::training_observer observer;
             observer.quiet = opt.quiet;

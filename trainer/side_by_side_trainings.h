@@ -6,6 +6,7 @@
 // figures handed to the learning curve and the progress line at their
 // places, so the output is that of the trainings one after another.
 
+#include <cmath>
 #include <cstddef>
 #include <ctime>
 #include <exception>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/memory_limit.h"
 #include "common/thread_pool.h"
 #include "train/training_observer.h"
 #include "trainer/learning_curve.h"
@@ -68,13 +70,19 @@ inline void replay_training(const side_by_side_training& t, std::ostream& os, le
 // order once it and all before it are done. After a training that failed
 // (or whose writing failed), no later one is started or written, and the
 // first such error is rethrown when the running ones are over.
+// `bytes_each` is what one training holds beside the data set; no more run at
+// once than the memory the process may still use holds.
 template <class Train, class Write>
-void run_side_by_side(std::vector<side_by_side_training>& trainings, thread_pool& pool, Train train, Write write)
+void run_side_by_side(std::vector<side_by_side_training>& trainings, thread_pool& pool, double bytes_each, Train train,
+                      Write write)
 {
     const std::size_t count = trainings.size();
     if (count == 0)
         return;
-    const int runs = static_cast<int>(std::min<std::size_t>(count, static_cast<std::size_t>(pool.size())));
+    std::size_t fit = count;
+    if (const double room = memory_headroom(); bytes_each > 0 && room < detail::unlimited_memory)
+        fit = static_cast<std::size_t>(std::max(1.0, std::floor(0.9 * room / bytes_each)));
+    const int runs = static_cast<int>(std::min({count, static_cast<std::size_t>(pool.size()), fit}));
     std::mutex mutex;
     std::size_t next = 0, written = 0;
     bool stopped = false;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -19,8 +20,9 @@ using namespace tavorine::trainer;
 namespace {
 
 // Trains `count` trainings on a pool of `threads`, the early ones slowest;
-// training `failing` throws after writing part of its report.
-std::string run(int count, int threads, int failing, std::vector<int>* teams = nullptr)
+// training `failing` throws after writing part of its report; each holds
+// `bytes_each`.
+std::string run(int count, int threads, int failing, std::vector<int>* teams = nullptr, double bytes_each = 0)
 {
     std::vector<side_by_side_training> trainings(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i)
@@ -31,7 +33,7 @@ std::string run(int count, int threads, int failing, std::vector<int>* teams = n
     std::ostringstream os;
     try {
         run_side_by_side(
-            trainings, pool,
+            trainings, pool, bytes_each,
             [&](side_by_side_training& t, thread_pool& team) {
                 if (teams)
                     (*teams)[static_cast<std::size_t>(t.group)] = team.size();
@@ -73,4 +75,16 @@ TEST(side_by_side_trainings, threads_shared_out_without_oversubscribing)
     EXPECT_EQ(teams, (std::vector<int>{2, 3, 3}));
     run(5, 2, -1, &teams);
     EXPECT_EQ(teams, (std::vector<int>(5, 1)));
+}
+
+TEST(side_by_side_trainings, no_more_at_once_than_the_memory_holds)
+{
+    // Where the memory is known, trainings too large to run two at once run
+    // one after another, each on every thread.
+    if (memory_headroom() == std::numeric_limits<double>::infinity())
+        GTEST_SKIP() << "no memory figure on this machine";
+    std::vector<int> teams;
+    const std::string one = run(4, 8, -1);
+    EXPECT_EQ(run(4, 8, -1, &teams, 0.6 * memory_headroom()), one);
+    EXPECT_EQ(teams, (std::vector<int>(4, 8)));
 }
