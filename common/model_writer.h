@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/default_float.h"
 #include "common/model_format.h"
 #include "common/remove_on_signal.h"
 
@@ -89,18 +90,39 @@ public:
         discard();
     }
 
-    void write(std::string_view text) { std::fwrite(text.data(), 1, text.size(), fp_); }
-    void write(char c) { std::fputc(c, fp_); }
+    // The pieces of a line go into a buffer of our own, written in large
+    // blocks: a call into the C library per piece would cost more than the
+    // formatting.
+    void write(std::string_view text)
+    {
+        if (text.size() > buffer_.size() - size_) {
+            drain();
+            if (text.size() > buffer_.size()) {
+                std::fwrite(text.data(), 1, text.size(), fp_);
+                return;
+            }
+        }
+        std::memcpy(buffer_.data() + size_, text.data(), text.size());
+        size_ += text.size();
+    }
+    void write(char c)
+    {
+        if (size_ == buffer_.size())
+            drain();
+        buffer_[size_++] = c;
+    }
     // The default stream format of a double: %g with six significant digits.
     void write(double value)
     {
-        char buf[64];
-        int n = std::snprintf(buf, sizeof(buf), "%g", value);
-        std::fwrite(buf, 1, static_cast<std::size_t>(n), fp_);
+        if (buffer_.size() - size_ < 32)
+            drain();
+        char* first = buffer_.data() + size_;
+        size_ += static_cast<std::size_t>(format_default_float(first, value) - first);
     }
 
     void commit()
     {
+        drain();
         bool ok = std::fflush(fp_) == 0 && !std::ferror(fp_);
         int err = errno;
         if (std::fclose(fp_) != 0 && ok) {
@@ -203,10 +225,19 @@ private:
         }
     }
 
+    void drain()
+    {
+        if (size_ > 0)
+            std::fwrite(buffer_.data(), 1, size_, fp_);
+        size_ = 0;
+    }
+
     std::string name_;
     std::string target_;
     std::string temp_;
     std::FILE* fp_ = nullptr;
+    std::vector<char> buffer_ = std::vector<char>(std::size_t{1} << 20);
+    std::size_t size_ = 0;
 };
 
 template <class Quark, class Weights>

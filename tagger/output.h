@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/default_float.h"
 #include "common/program_entry.h"
 #include "tagger/input.h"
 #include "tagger/option.h"
@@ -77,11 +78,10 @@ public:
     // A double as a stream writes it by default: %g with six significant digits.
     void number(double value)
     {
-        if (buffer_.size() - size_ < 64)
-            drain(64);
+        if (buffer_.size() - size_ < 32)
+            drain(32);
         char* first = buffer_.data() + size_;
-        auto result = std::to_chars(first, first + 64, value, std::chars_format::general, 6);
-        size_ += static_cast<std::size_t>(result.ptr - first);
+        size_ += static_cast<std::size_t>(format_default_float(first, value) - first);
     }
 
     // Sends everything buffered; throws write_error when that fails.

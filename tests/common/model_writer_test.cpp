@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -208,4 +210,40 @@ TEST(ModelFile, ReadOnlyModelIsRefused)
     }
     EXPECT_EQ(read_file(model), "old\n");
     EXPECT_EQ(entries(d.path), 1u);
+}
+
+// Weights are written as printf's %g writes them, pieces of every size in
+// their order, past the writer's own buffer.
+TEST(ModelFile, NumbersAsPrintfAndPiecesInOrder)
+{
+    TempDir dir;
+    const std::string name = (dir.path / "m").string();
+    std::vector<double> values = {0.0, -0.0, 1.0, -0.25, 1234565.0, 1234575.0, 0.0001, 0.00001, 999999.5, 9.999995e-5,
+                                  1e300, 4.9e-324, 2.2250738585072014e-308, 1.0 / 3.0, 100.0, 1e-100, HUGE_VAL,
+                                  -HUGE_VAL, std::nan(""), -std::nan("")};
+    unsigned state = 1;
+    for (int i = 0; i < 300000; ++i) {
+        state = state * 1103515245u + 12345u;
+        const double scale = std::pow(10.0, static_cast<int>(state >> 16) % 40 - 20);
+        state = state * 1103515245u + 12345u;
+        values.push_back(static_cast<double>(state) / 4294967296.0 * scale * ((state & 1) ? -1 : 1));
+    }
+    std::string expected;
+    const std::string big(3 << 20, 'k');
+    {
+        model_file f(name);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            char buf[64];
+            expected.append(buf, static_cast<std::size_t>(std::snprintf(buf, sizeof buf, "%g", values[i])));
+            f.write(values[i]);
+            f.write('\t');
+            expected += '\t';
+            if (i % 100000 == 7) {
+                f.write(big);
+                expected += big;
+            }
+        }
+        f.commit();
+    }
+    EXPECT_TRUE(read_file(name) == expected);
 }
