@@ -6,11 +6,14 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <istream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace tavorine {
@@ -41,6 +44,21 @@ public:
         eof_ = true;
     }
 
+    // Lines of bytes handed over whole (a chunk of a larger input), read in place.
+    line_reader(std::vector<char> bytes, cr_mode mode) : mode_(mode), buffer_(std::move(bytes))
+    {
+        end_ = buffer_.size();
+        eof_ = true;
+    }
+    // The bytes of such a reader back, for another use.
+    std::vector<char> take_buffer()
+    {
+        begin_ = scan_ = end_ = 0;
+        return std::move(buffer_);
+    }
+
+    cr_mode mode() const { return mode_; }
+
     // How many lines next() has given.
     long long lines() const { return lines_; }
 
@@ -55,6 +73,7 @@ public:
         hook_ = hook;
         hook_context_ = context;
     }
+    std::pair<read_hook, void*> watcher() const { return {hook_, hook_context_}; }
 
     // The next line, valid until the following call; false at the end of the input.
     bool next(std::string_view& line)
@@ -82,6 +101,109 @@ public:
             }
             fill();
         }
+    }
+
+    // Appends to `out` the next block of whole lines, as they are in the
+    // input (no carriage return removed, the line feeds kept): every line
+    // that begins less than `least` bytes into the block, then the lines up
+    // to the first one at which `cut(raw, had_lf, offset)` lets the next
+    // block begin (raw: the line as it is in the input, without its line
+    // feed; offset: where it begins in the block), or up to the end of the
+    // input. Without `cut`, the next block begins at the first line start at
+    // least `least` bytes into the block. false at the end of the input. A
+    // failed read gives the whole lines before it first and fails at the next
+    // call, as next() would. The count of lines() does not change.
+    bool next_block(std::vector<char>& out, std::size_t least) { return next_block(out, least, nullptr); }
+
+    template <class Cut>
+    bool next_block(std::vector<char>& out, std::size_t least, Cut&& cut)
+    {
+        if (failed_)
+            std::rethrow_exception(std::exchange(failed_, nullptr));
+        // Offsets from begin_: reading more moves the bytes.
+        std::size_t stop = 0;  // where the block ends
+        try {
+            while (begin_ == end_ && !eof_)
+                fill();
+            if (begin_ == end_)
+                return false;
+            if (least > 0) {
+                std::size_t from = least - 1;  // a line begins at `least` after a line feed there
+                for (;;) {
+                    if (begin_ + from < end_) {
+                        const void* nl = std::memchr(buffer_.data() + begin_ + from, '\n', end_ - begin_ - from);
+                        if (nl) {
+                            stop = static_cast<std::size_t>(static_cast<const char*>(nl) - buffer_.data()) - begin_ + 1;
+                            break;
+                        }
+                        from = end_ - begin_;
+                    }
+                    if (eof_) {
+                        stop = end_ - begin_;
+                        break;
+                    }
+                    fill();
+                }
+            }
+            if constexpr (!std::is_same_v<std::remove_cvref_t<Cut>, std::nullptr_t>) {
+                std::size_t from = stop;  // where the search for the line's end resumes
+                while (begin_ + stop < end_ || !eof_) {
+                    const char* base = buffer_.data() + begin_;
+                    const void* nl = begin_ + from < end_ ? std::memchr(base + from, '\n', end_ - begin_ - from) : nullptr;
+                    if (!nl && !eof_) {
+                        from = end_ - begin_;
+                        fill();
+                        continue;
+                    }
+                    const std::size_t last =
+                        nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - base) : end_ - begin_;
+                    if (cut(std::string_view(base + stop, last - stop), nl != nullptr, stop))
+                        break;
+                    stop = from = nl ? last + 1 : last;
+                }
+            }
+        } catch (const read_error&) {
+            // The whole lines read so far come first.
+            const char* base = buffer_.data() + begin_;
+            std::size_t whole = end_ - begin_;
+            while (whole > 0 && base[whole - 1] != '\n')
+                --whole;
+            if (whole == 0)
+                throw;
+            failed_ = std::current_exception();
+            stop = whole;
+        }
+        out.insert(out.end(), buffer_.data() + begin_, buffer_.data() + begin_ + stop);
+        begin_ += stop;
+        scan_ = begin_;
+        return true;
+    }
+
+    // The line that next() gives for a raw line of the input in this mode;
+    // `scratch` holds it when it differs from a part of `raw`.
+    static std::string_view as_line(std::string_view raw, bool had_lf, cr_mode mode, std::string& scratch)
+    {
+        switch (mode) {
+        case cr_mode::before_lf:
+            if (had_lf && !raw.empty() && raw.back() == '\r')
+                raw.remove_suffix(1);
+            return raw;
+        case cr_mode::all:
+            if (raw.find('\r') == std::string_view::npos)
+                return raw;
+            scratch.clear();
+            for (char c : raw)
+                if (c != '\r')
+                    scratch.push_back(c);
+            return scratch;
+        case cr_mode::line_end:
+            if (!raw.empty() && raw.back() == '\r')
+                raw.remove_suffix(1);
+            return raw;
+        case cr_mode::kept:
+            break;
+        }
+        return raw;
     }
 
 private:
@@ -174,6 +296,7 @@ private:
     std::uint64_t bytes_ = 0;
     read_hook hook_ = nullptr;
     void* hook_context_ = nullptr;
+    std::exception_ptr failed_;  // of a read that next_block() has not yet reported
 };
 
 }  // namespace tavorine

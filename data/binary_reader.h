@@ -35,12 +35,19 @@ void parse_binary_line(Quark& features, std::string_view line, Instance& inst, c
     inst.assign(scratch.elements.data(), scratch.elements.data() + scratch.elements.size());
 }
 
+// What every input begins with.
 template <class Option, class Data>
-void read_binary_stream(const Option& opt, line_reader& reader, Data& data, int group)
+void start_binary_stream(const Option& opt, Data& data)
 {
     reserve_bias(opt, data.features);
     if (opt.bias != 0)
         data.regularization_start = 1;
+}
+
+template <class Option, class Data>
+void read_binary_stream(const Option& opt, line_reader& reader, Data& data, int group)
+{
+    start_binary_stream(opt, data);
     line_scratch<typename Data::instance_type::vector_type::element_type> scratch;
     for_each_data_line(reader, [&](std::string_view line, long long lineno) {
         auto& inst = data.new_instance();

@@ -49,6 +49,50 @@ struct candidate_share_notes {
     bool open_tail = false;
 };
 
+// Whether a line opens an instance: it splits at its last value separator
+// into exactly "@boi" and the weight.
+template <class Option>
+bool opens_instance(const Option& opt, std::string_view line)
+{
+    return line.substr(0, 4) == "@boi" && split_name_value_name(opt.value_separator, line) == "@boi";
+}
+
+// One line of candidate data that is neither empty nor a comment.
+template <class Data, class Option>
+void read_candidate_line(Data& data, std::string_view line, long long lineno, const Option& opt, int group,
+                         line_scratch<typename Data::instance_type::vector_type::element_type>& scratch)
+{
+    if (line.substr(0, 13) == "@unregularize") {
+        if (!data.empty())
+            throw invalid_data("Declarative @unregularize must precede an instance", line, lineno);
+        tokenizer tok(line, opt.token_separator);
+        auto it = tok.begin();
+        for (++it; it != tok.end(); ++it)
+            data.features.find_or_insert(*it);
+        data.regularization_start = data.features.size();
+    } else if (line.substr(0, 4) == "@boi") {
+        auto [name, weight] = split_name_value(opt.value_separator, line);
+        if (name == "@boi") {
+            check_finite_weight(weight, line, lineno);
+            // An instance without a true candidate must never reach a trainer.
+            if (!data.empty() && data.instances.back().truth == -1)
+                throw invalid_data(no_true_candidate, line, lineno);
+            auto& inst = data.new_instance();
+            inst.weight = weight;
+            inst.group = group;
+        }
+    } else if (line == "@eoi") {
+        if (data.empty())
+            throw invalid_data("Declarative @eoi found before a declarative @boi", line, lineno);
+        if (data.instances.back().truth == -1)
+            throw invalid_data(no_true_candidate, line, lineno);
+    } else {
+        if (data.empty())
+            throw invalid_data("A candidate line found before a declarative @boi", line, lineno);
+        parse_candidate_line(line, data.instances.back(), data.features, opt, lineno, scratch);
+    }
+}
+
 template <class Data, class Option>
 void read_candidate_stream(line_reader& reader, Data& data, const Option& opt, int group,
                            candidate_share_notes* notes = nullptr)
@@ -56,48 +100,21 @@ void read_candidate_stream(line_reader& reader, Data& data, const Option& opt, i
     line_scratch<typename Data::instance_type::vector_type::element_type> scratch;
     const std::size_t instances_before = data.size();
     const long long lines = for_each_data_line(reader, [&](std::string_view line, long long lineno) {
+        const bool unregularize = line.substr(0, 13) == "@unregularize";
         if (notes && notes->first == 0) {
-            notes->first = line.substr(0, 13) == "@unregularize"                         ? 'u'
+            notes->first = unregularize                                                  ? 'u'
                            : split_name_value_name(opt.value_separator, line) == "@boi" ? 'b'
                                                                                         : 'c';
             notes->first_lineno = lineno;
             notes->first_text.assign(line);
         }
-        if (line.substr(0, 13) == "@unregularize") {
-            if (notes && notes->unregularize_lineno == 0) {
-                notes->unregularize_lineno = lineno;
-                notes->unregularize_text.assign(line);
-            }
-            if (!data.empty())
-                throw invalid_data("Declarative @unregularize must precede an instance", line, lineno);
-            tokenizer tok(line, opt.token_separator);
-            auto it = tok.begin();
-            for (++it; it != tok.end(); ++it)
-                data.features.find_or_insert(*it);
-            data.regularization_start = data.features.size();
-            if (notes)
-                notes->unregularize_names = data.features.size();
-        } else if (line.substr(0, 4) == "@boi") {
-            auto [name, weight] = split_name_value(opt.value_separator, line);
-            if (name == "@boi") {
-                check_finite_weight(weight, line, lineno);
-                // An instance without a true candidate must never reach a trainer.
-                if (!data.empty() && data.instances.back().truth == -1)
-                    throw invalid_data(no_true_candidate, line, lineno);
-                auto& inst = data.new_instance();
-                inst.weight = weight;
-                inst.group = group;
-            }
-        } else if (line == "@eoi") {
-            if (data.empty())
-                throw invalid_data("Declarative @eoi found before a declarative @boi", line, lineno);
-            if (data.instances.back().truth == -1)
-                throw invalid_data(no_true_candidate, line, lineno);
-        } else {
-            if (data.empty())
-                throw invalid_data("A candidate line found before a declarative @boi", line, lineno);
-            parse_candidate_line(line, data.instances.back(), data.features, opt, lineno, scratch);
+        if (notes && unregularize && notes->unregularize_lineno == 0) {
+            notes->unregularize_lineno = lineno;
+            notes->unregularize_text.assign(line);
         }
+        read_candidate_line(data, line, lineno, opt, group, scratch);
+        if (notes && unregularize)
+            notes->unregularize_names = data.features.size();
     });
     if (notes && notes->file_goes_on) {
         notes->open_tail = data.size() > instances_before && data.instances.back().truth == -1;

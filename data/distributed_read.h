@@ -40,6 +40,7 @@
 #include "data/dataset.h"
 #include "data/exec_stream.h"
 #include "data/multi_reader.h"
+#include "data/name_tables.h"
 
 namespace tavorine {
 
@@ -150,43 +151,6 @@ inline piece get_piece(byte_reader& r)
     n.unregularize_names = r.get<int>();
     n.open_tail = r.get<bool>();
     return p;
-}
-
-// The dictionaries a data set names its features by, and the renumbering of
-// its instances once they are merged.
-inline std::vector<string_quark*> name_tables(binary_data& d) { return {&d.features}; }
-inline std::vector<string_quark*> name_tables(candidate_data& d) { return {&d.features}; }
-template <class G>
-std::vector<string_quark*> name_tables(multi_data_with_quark_base<multi_instance, string_quark, string_quark, G>& d)
-{
-    return {&d.attributes, &d.labels};
-}
-inline void renumber(binary_data& d, const std::vector<std::vector<int>>& to)
-{
-    for (auto& inst : d.instances)
-        inst.renumber(to[0]);
-}
-inline void renumber(candidate_data& d, const std::vector<std::vector<int>>& to)
-{
-    for (auto& inst : d.instances)
-        for (auto& cand : inst.candidates)
-            cand.renumber(to[0]);
-}
-template <class G>
-void renumber(multi_data_with_quark_base<multi_instance, string_quark, string_quark, G>& d,
-              const std::vector<std::vector<int>>& to)
-{
-    for (auto& inst : d.instances) {
-        inst.renumber(to[0]);
-        inst.label = to[1][static_cast<std::size_t>(inst.label)];
-    }
-}
-
-// Whether a line opens a candidate instance, as the candidate reader decides it.
-template <class Option>
-bool opens_instance(const Option& opt, std::string_view line)
-{
-    return line.substr(0, 4) == "@boi" && split_name_value_name(opt.value_separator, line) == "@boi";
 }
 
 // A place in the plain files taken one after the other.

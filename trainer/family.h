@@ -2,11 +2,16 @@
 // What differs between the data families in a training run: the reader, the
 // step after reading, the statistics and the model writer.
 
+#include <memory>
 #include <string>
+#include <system_error>
 
 #include "common/model_writer.h"
+#include "common/thread_count.h"
+#include "common/thread_pool.h"
 #include "data/binary_reader.h"
 #include "data/candidate_reader.h"
+#include "data/chunked_read.h"
 #include "data/data_source.h"
 #include "data/dataset.h"
 #include "data/multi_reader.h"
@@ -14,9 +19,31 @@
 
 namespace tavorine::trainer {
 
+// Reads every source with the task's stream reader on one thread, or in
+// chunks on the run's threads, which give the same data set. Where no thread
+// can be started, one reads.
+template <class Data, class StreamReader>
+void read_sources(Data& data, const option& opt, StreamReader&& read_stream, const reading_progress* progress)
+{
+    std::unique_ptr<thread_pool> pool;
+    if (const int threads = thread_count(opt.threads); threads > 1) {
+        try {
+            pool = std::make_unique<thread_pool>(threads);
+        } catch (const std::system_error&) {
+        }
+    }
+    if (!pool) {
+        read_dataset(data, opt, read_stream, progress);
+        return;
+    }
+    read_dataset(
+        data, opt, [&](const option& o, line_reader& r, Data& d, int g) { read_in_chunks(*pool, o, r, d, g); },
+        progress);
+}
+
 inline void read_data(binary_data& data, const option& opt, const reading_progress* progress = nullptr)
 {
-    read_dataset(
+    read_sources(
         data, opt, [](const option& o, line_reader& r, binary_data& d, int g) { read_binary_stream(o, r, d, g); },
         progress);
 }
@@ -33,7 +60,7 @@ template <class G>
 void read_data(multi_data_with_quark_base<multi_instance, string_quark, string_quark, G>& data, const option& opt,
                const reading_progress* progress = nullptr)
 {
-    read_dataset(
+    read_sources(
         data, opt, [](const option& o, line_reader& r, auto& d, int g) { read_multi_stream(o, r, d, g); }, progress);
 }
 inline void finish_data(multi_dense_data& data, const option& opt) { finish_multi_dense(opt, data); }
@@ -59,7 +86,7 @@ void write_model(const option& opt, const multi_data_with_quark_base<multi_insta
 
 inline void read_data(candidate_data& data, const option& opt, const reading_progress* progress = nullptr)
 {
-    read_dataset(
+    read_sources(
         data, opt,
         [](const option& o, line_reader& r, candidate_data& d, int g) { read_candidate_stream(r, d, o, g); },
         progress);

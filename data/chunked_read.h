@@ -1,0 +1,393 @@
+#pragma once
+// Reading one input on the threads of a pool, into the data set that a
+// serial read gives. The input is cut into chunks at line starts (candidate
+// data at the lines that open an instance), a batch of them at a time; each
+// chunk is read on its own into a data set of its own, whose names get local
+// identifiers in order of first appearance in the chunk. Then, chunk by chunk
+// in input order, the chunk's names go into the data set's dictionaries in
+// local order, which is the order in which a serial read meets them first,
+// and its instances are renumbered and appended. Line numbers follow from the
+// chunks' line counts. The first chunk in input order that failed decides the
+// error, with the line number a serial read gives; nothing after it counts.
+//
+// While one batch is parsed, the next one is read from the input and the one
+// before is renumbered. Names that the data set already knows are looked up
+// by the threads; only names new to it are added in order, one at a time.
+//
+// Candidate lines before an input's first instance may join the instance that
+// an earlier input left open, so they are read in order into the data set
+// itself. The check that an instance has a true candidate, which the next
+// "@boi" line makes, is made across chunks when they are merged.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdlib>
+#include <exception>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "common/invalid_data.h"
+#include "common/line_reader.h"
+#include "common/thread_pool.h"
+#include "common/tokenizer.h"
+#include "data/binary_reader.h"
+#include "data/candidate_reader.h"
+#include "data/dataset.h"
+#include "data/multi_reader.h"
+#include "data/name_tables.h"
+
+namespace tavorine {
+
+// The bytes of a chunk; tests set it small to cut tiny inputs into many.
+inline std::size_t chunk_bytes()
+{
+    if (const char* v = std::getenv("TAVORINE_CHUNK_BYTES")) {
+        const long long n = std::atoll(v);
+        if (n > 0)
+            return static_cast<std::size_t>(n);
+    }
+    return std::size_t(1) << 20;
+}
+
+namespace chunked {
+
+// What each input begins with, on the data set itself, as the serial
+// readers do it.
+template <class Option>
+void start_input(const Option& opt, binary_data& data)
+{
+    start_binary_stream(opt, data);
+}
+template <class Option, class G>
+void start_input(const Option& opt, multi_data_with_quark_base<multi_instance, string_quark, string_quark, G>& data)
+{
+    reserve_bias(opt, data.attributes);
+}
+template <class Option>
+void start_input(const Option&, candidate_data&)
+{
+}
+
+// One chunk into a data set of its own.
+template <class Option>
+void read_chunk(const Option& opt, line_reader& reader, binary_data& local, int group)
+{
+    read_binary_stream(opt, reader, local, group);
+}
+template <class Option, class G>
+void read_chunk(const Option& opt, line_reader& reader,
+                multi_data_with_quark_base<multi_instance, string_quark, string_quark, G>& local, int group)
+{
+    read_multi_stream(opt, reader, local, group);
+}
+
+template <class Data>
+constexpr bool is_candidate = std::is_same_v<Data, candidate_data>;
+
+}  // namespace chunked
+
+template <class Data, class Option>
+class chunk_reader {
+public:
+    chunk_reader(thread_pool& pool, const Option& opt, line_reader& source, Data& data, int group)
+        : pool_(pool), opt_(opt), source_(source), data_(data), group_(group), bytes_(chunk_bytes()),
+          per_batch_(2 * static_cast<std::size_t>(pool.size())), tables_(name_tables(data))
+    {
+        for (batch& b : batches_)
+            b.chunks.resize(per_batch_);
+    }
+
+    void read()
+    {
+        // The progress display hears of the bytes merged, never of bytes
+        // beyond the first error.
+        const auto [hook, context] = source_.watcher();
+        source_.watch(nullptr, nullptr);
+        hook_ = hook;
+        hook_context_ = context;
+        if constexpr (chunked::is_candidate<Data>)
+            open_tail_ = !data_.empty() && data_.instances.back().truth == -1;
+
+        fill(batches_[0]);
+        for (std::size_t r = 0;; ++r) {
+            batch& now = batches_[r % 3];
+            batch& next = batches_[(r + 1) % 3];
+            batch* before = r > 0 ? &batches_[(r + 2) % 3] : nullptr;
+            const std::size_t moves = before ? before->count : 0;
+            const std::size_t tasks = moves + now.count;
+            std::atomic<std::size_t> task{0};
+            pool_.run([&](int k) {
+                if (k == 0)
+                    fill(next);
+                for (std::size_t i; (i = task.fetch_add(1, std::memory_order_relaxed)) < tasks;) {
+                    if (i < moves)
+                        place(before->chunks[i]);
+                    else if (!now.chunks[i - moves].serial)
+                        parse(now.chunks[i - moves]);
+                }
+            });
+            merge(now);
+            if (now.source_error)
+                std::rethrow_exception(now.source_error);
+            if (now.count == 0)
+                break;
+        }
+        if constexpr (chunked::is_candidate<Data>) {
+            if (open_tail_)
+                throw invalid_data(no_true_candidate, "", lines_);
+        }
+    }
+
+private:
+    struct chunk {
+        std::vector<char> text;
+        std::size_t bytes = 0;
+        bool serial = false;  // read into the data set itself, in order
+        std::unique_ptr<Data> local;
+        long long lines = 0;
+        std::string first_line;  // of a candidate chunk: the line that opens its first instance
+        bool failed = false;
+        bool data_error = false;  // an invalid_data of a line
+        std::string message, line;
+        long long lineno = 0;
+        std::exception_ptr other;
+        std::vector<std::vector<int>> to;  // per name table: local identifier -> the data set's, -1 until merged
+        std::size_t at = 0;                // where its instances go in the data set
+    };
+    struct batch {
+        std::vector<chunk> chunks;
+        std::size_t count = 0;
+        std::exception_ptr source_error;  // after the chunks
+    };
+
+    // Reads the next batch from the input (member 0 of the pool, or before it runs).
+    void fill(batch& b)
+    {
+        b.count = 0;
+        b.source_error = nullptr;
+        while (b.count < per_batch_ && !ended_) {
+            chunk& c = b.chunks[b.count];
+            // The buffers of the chunks parsed last, so that only two
+            // batches of text are ever held.
+            if (!spare_.empty()) {
+                c.text.swap(spare_.back());
+                spare_.pop_back();
+            }
+            c.text.clear();
+            bool got;
+            try {
+                got = next_block(c);
+            } catch (...) {
+                b.source_error = std::current_exception();
+                ended_ = true;
+                break;
+            }
+            if (!got) {
+                ended_ = true;
+                break;
+            }
+            if (c.text.empty())  // the input's first line opens an instance
+                continue;
+            c.bytes = c.text.size();
+            ++b.count;
+        }
+    }
+
+    bool next_block(chunk& c)
+    {
+        if constexpr (!chunked::is_candidate<Data>) {
+            c.serial = false;
+            return source_.next_block(c.text, bytes_);
+        } else {
+            // Until the input's first instance: chunks read in order, cut at
+            // that instance or at any line once they are long enough.
+            c.serial = !in_instances_;
+            bool opens = false;
+            const auto opener = [this](std::string_view raw, bool had_lf) {
+                const std::string_view line = line_reader::as_line(raw, had_lf, source_.mode(), scratch_);
+                return opens_instance(opt_, line);
+            };
+            bool got;
+            if (in_instances_) {
+                got = source_.next_block(c.text, bytes_,
+                                         [&](std::string_view raw, bool had_lf, std::size_t) { return opener(raw, had_lf); });
+            } else {
+                got = source_.next_block(c.text, 0, [&](std::string_view raw, bool had_lf, std::size_t offset) {
+                    opens = opener(raw, had_lf);
+                    return opens || offset >= bytes_;
+                });
+                if (opens)
+                    in_instances_ = true;
+            }
+            return got;
+        }
+    }
+
+    // Parses a chunk into its own data set and looks its names up in the
+    // data set's dictionaries, which nothing changes meanwhile.
+    void parse(chunk& c)
+    {
+        c.local = std::make_unique<Data>();
+        c.failed = c.data_error = false;
+        c.lineno = 0;
+        c.other = nullptr;
+        c.first_line.clear();
+        line_reader lines(std::move(c.text), source_.mode());
+        try {
+            if constexpr (chunked::is_candidate<Data>) {
+                line_scratch<typename Data::instance_type::vector_type::element_type> scratch;
+                for_each_data_line(lines, [&](std::string_view line, long long lineno) {
+                    if (lineno == 1)
+                        c.first_line.assign(line);
+                    read_candidate_line(*c.local, line, lineno, opt_, group_, scratch);
+                });
+            } else {
+                chunked::read_chunk(opt_, lines, *c.local, group_);
+            }
+        } catch (const invalid_data& e) {
+            c.failed = c.data_error = true;
+            c.message = e.message();
+            c.line = e.line();
+            c.lineno = e.lineno();
+        } catch (...) {
+            c.failed = true;
+            c.other = std::current_exception();
+        }
+        c.lines = lines.lines();
+        c.text = lines.take_buffer();
+        if (c.failed)
+            return;
+        const auto local = name_tables(*c.local);
+        c.to.resize(local.size());
+        for (std::size_t t = 0; t < local.size(); ++t) {
+            const string_quark& mine = *local[t];
+            const string_quark& all = *tables_[t];
+            std::vector<int>& to = c.to[t];
+            const int n = mine.size();
+            to.resize(static_cast<std::size_t>(n));
+            for (int id = 0; id < n; ++id) {
+                prefetch_ahead(all, mine, id, n);
+                to[static_cast<std::size_t>(id)] = all.find(mine.to_item(id), mine.hash_of(id));
+            }
+        }
+    }
+
+    // The dictionary's slots and names that the look-ups of names a few
+    // identifiers on will compare: they overlap the cache misses.
+    static void prefetch_ahead(const string_quark& all, const string_quark& mine, int id, int n)
+    {
+        if (id + 16 < n)
+            all.prefetch_slot(mine.hash_of(id + 16));
+        if (id + 8 < n)
+            all.prefetch_item(mine.hash_of(id + 8));
+    }
+
+    // Renumbers a merged chunk's instances and moves them to their place.
+    void place(chunk& c)
+    {
+        if (c.serial || !c.local)
+            return;
+        renumber(*c.local, c.to);
+        std::move(c.local->instances.begin(), c.local->instances.end(), data_.instances.begin() + c.at);
+        c.local.reset();
+    }
+
+    // The chunks of a batch in order: checks that span chunks, the first
+    // failure, the names new to the data set; then room for the instances.
+    void merge(batch& b)
+    {
+        std::size_t size = data_.instances.size();
+        for (std::size_t k = 0; k < b.count; ++k) {
+            chunk& c = b.chunks[k];
+            if (c.serial) {
+                read_serially(c);
+                size = data_.instances.size();
+            } else {
+                if constexpr (chunked::is_candidate<Data>) {
+                    // The "@boi" line that starts the chunk checks the instance
+                    // before it, once its own weight has been read.
+                    if (open_tail_ && !(c.failed && c.lineno == 1))
+                        throw invalid_data(no_true_candidate, c.first_line, lines_ + 1);
+                }
+                if (c.failed) {
+                    if (!c.data_error)
+                        std::rethrow_exception(c.other);
+                    throw invalid_data(c.message, c.line, c.lineno > 0 ? lines_ + c.lineno : 0);
+                }
+                const auto local = name_tables(*c.local);
+                for (std::size_t t = 0; t < local.size(); ++t) {
+                    const string_quark& mine = *local[t];
+                    string_quark& all = *tables_[t];
+                    std::vector<int>& to = c.to[t];
+                    const int n = mine.size();
+                    for (int id = 0; id < n; ++id) {
+                        if (to[static_cast<std::size_t>(id)] >= 0)
+                            continue;
+                        prefetch_ahead(all, mine, id, n);
+                        to[static_cast<std::size_t>(id)] = all.find_or_insert(mine.to_item(id), mine.hash_of(id));
+                    }
+                }
+                if constexpr (chunked::is_candidate<Data>)
+                    open_tail_ = c.local->instances.back().truth == -1;
+                c.at = size;
+                size += c.local->instances.size();
+                lines_ += c.lines;
+            }
+            merged_bytes_ += c.bytes;
+            if (hook_)
+                hook_(hook_context_, merged_bytes_);
+            spare_.push_back(std::move(c.text));
+        }
+        data_.instances.resize(size);
+    }
+
+    // Candidate lines before the input's first instance, read as a serial read does.
+    void read_serially(chunk& c)
+    {
+        line_reader lines(std::move(c.text), source_.mode());
+        if constexpr (chunked::is_candidate<Data>) {
+            line_scratch<typename Data::instance_type::vector_type::element_type> scratch;
+            const long long base = lines_;
+            for_each_data_line(lines, [&](std::string_view line, long long lineno) {
+                read_candidate_line(data_, line, base + lineno, opt_, group_, scratch);
+            });
+            open_tail_ = !data_.empty() && data_.instances.back().truth == -1;
+        }
+        lines_ += lines.lines();
+        c.text = lines.take_buffer();
+    }
+
+    thread_pool& pool_;
+    const Option& opt_;
+    line_reader& source_;
+    Data& data_;
+    const int group_;
+    const std::size_t bytes_;
+    const std::size_t per_batch_;
+    const std::vector<string_quark*> tables_;
+    batch batches_[3];
+    bool ended_ = false;
+    bool in_instances_ = false;  // candidate data: the input's first instance has been opened
+    bool open_tail_ = false;     // candidate data: the last instance merged has no true candidate
+    long long lines_ = 0;        // lines of the chunks merged
+    std::uint64_t merged_bytes_ = 0;
+    line_reader::read_hook hook_ = nullptr;
+    void* hook_context_ = nullptr;
+    std::string scratch_;
+    std::vector<std::vector<char>> spare_;  // chunk buffers to fill again
+};
+
+// Reads `reader` into `data` on the threads of `pool`, as the stream reader
+// of its task reads it on one.
+template <class Data, class Option>
+void read_in_chunks(thread_pool& pool, const Option& opt, line_reader& reader, Data& data, int group)
+{
+    chunked::start_input(opt, data);
+    chunk_reader<Data, Option>(pool, opt, reader, data, group).read();
+}
+
+}  // namespace tavorine

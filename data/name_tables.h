@@ -1,0 +1,43 @@
+#pragma once
+// The dictionaries a data set names its features by, and the renumbering of
+// its instances once those names have other identifiers: what a read in
+// parts (by threads, by the ranks of a cluster) merges in input order.
+
+#include <cstddef>
+#include <vector>
+
+#include "data/dataset.h"
+
+namespace tavorine {
+
+inline std::vector<string_quark*> name_tables(binary_data& d) { return {&d.features}; }
+inline std::vector<string_quark*> name_tables(candidate_data& d) { return {&d.features}; }
+template <class G>
+std::vector<string_quark*> name_tables(multi_data_with_quark_base<multi_instance, string_quark, string_quark, G>& d)
+{
+    return {&d.attributes, &d.labels};
+}
+
+// to[t][id] is the new identifier of identifier id of name table t.
+inline void renumber(binary_data& d, const std::vector<std::vector<int>>& to)
+{
+    for (auto& inst : d.instances)
+        inst.renumber(to[0]);
+}
+inline void renumber(candidate_data& d, const std::vector<std::vector<int>>& to)
+{
+    for (auto& inst : d.instances)
+        for (auto& cand : inst.candidates)
+            cand.renumber(to[0]);
+}
+template <class G>
+void renumber(multi_data_with_quark_base<multi_instance, string_quark, string_quark, G>& d,
+              const std::vector<std::vector<int>>& to)
+{
+    for (auto& inst : d.instances) {
+        inst.renumber(to[0]);
+        inst.label = to[1][static_cast<std::size_t>(inst.label)];
+    }
+}
+
+}  // namespace tavorine
