@@ -117,9 +117,9 @@ inline weight_line parse_weight_line(std::string_view line, long long lineno, st
     // white space (a TAB included) is skipped. No number reaches over a TAB,
     // so a line that starts with none reads the same from the text before it.
     const double weight =
-        tab > 0 && !detail::is_c_space(line[0]) ? parse_double(line.substr(0, tab)) : parse_double(line);
+        tab > 0 && !detail::is_c_space(line[0]) ? parse_double(std::string_view(line.data(), tab)) : parse_double(line);
     check_finite(weight, "feature weight", line, lineno, source);
-    return {line.substr(tab + 1), weight};
+    return {std::string_view(line.data() + tab + 1, line.size() - tab - 1), weight};
 }
 
 inline double parse_bias(std::string_view line, long long lineno, std::string_view source)

@@ -13,6 +13,7 @@
 // The lines, their lenient numbers, the first weight of a repeated key and
 // the errors are those of read_multi_model (common/model_reader.h).
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -77,6 +78,21 @@ inline void load_multi_model(std::istream& is, line_end ends, multi_weights& wei
         return false;
     };
 
+    auto declare = [&](std::string_view name) { labels.find_or_insert(name); };
+    auto number_of = [&](std::string_view attribute) {
+        auto [stored, fresh] = attributes.insert(attribute, multi_weights::row{num_attributes, 0});
+        if (fresh)
+            ++num_attributes;
+        return static_cast<std::uint32_t>(stored->begin);
+    };
+
+    auto same_text = [](std::string_view a, std::string_view b) {
+        return a.size() == b.size() && tavorine::detail::same_bytes(a.data(), b.data(), a.size());
+    };
+
+    // One thread numbers the attributes as the model does and keeps the
+    // weights in the model's list right away.
+    const bool alone = parts == 1;
     auto parse = [&](int k, std::string_view text) {
         chunk& c = chunks[static_cast<std::size_t>(k)];
         c.attributes.clear();
@@ -87,31 +103,50 @@ inline void load_multi_model(std::istream& is, line_end ends, multi_weights& wei
         c.lines = 0;
         c.has_bias = false;
         c.bad = {};
+        std::vector<entry>& to = alone ? entries : c.entries;
+        if (alone && entries.empty()) {
+            const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+            entries.reserve(detail::expected_lines(cut, text, lines));
+        }
         std::string_view last_attribute;
         std::uint32_t last_number = 0;
-        auto declare = [&](std::string_view name) { c.declared.push_back(name); };
+        bool have_last = false;
+        int predicted = 0;  // the label after the last one, as the writer orders them
+        auto declare_later = [&](std::string_view name) { c.declared.push_back(name); };
         for_each_line(text, ends, [&](std::string_view line) {
             try {
-                if (!declarative(line, 0, c.bias, c.has_bias, declare)) {
+                if (!declarative(line, 0, c.bias, c.has_bias, declare_later)) {
                     const tavorine::detail::weight_line w = tavorine::detail::parse_weight_line(line, 0, source);
                     const std::size_t tab = w.key.find('\t');
-                    const int label = tab == std::string_view::npos || w.key.find('\t', tab + 1) != std::string_view::npos
-                                          ? -1
-                                          : labels.find(w.key.substr(tab + 1));
+                    int label = -1;
+                    if (tab != std::string_view::npos) {
+                        const std::string_view name(w.key.data() + tab + 1, w.key.size() - tab - 1);
+                        if (std::memchr(name.data(), '\t', name.size()) == nullptr) {
+                            label = predicted < labels.size() && same_text(labels.to_item(predicted), name)
+                                        ? predicted
+                                        : labels.find(name);
+                            predicted = label + 1;
+                        }
+                    }
                     if (label < 0) {
                         c.whole.emplace_back(c.lines, line);
                     } else {
                         // The lines of an attribute mostly follow one another.
-                        const std::string_view attribute = w.key.substr(0, tab);
-                        if (c.entries.empty() || attribute != last_attribute) {
-                            const auto next = static_cast<std::uint32_t>(c.attribute_names.size());
-                            auto [number, fresh] = c.attributes.insert(attribute, next);
-                            if (fresh)
-                                c.attribute_names.push_back(attribute);
+                        const std::string_view attribute(w.key.data(), tab);
+                        if (!have_last || !same_text(attribute, last_attribute)) {
+                            if (alone) {
+                                last_number = number_of(attribute);
+                            } else {
+                                const auto next = static_cast<std::uint32_t>(c.attribute_names.size());
+                                auto [number, fresh] = c.attributes.insert(attribute, next);
+                                if (fresh)
+                                    c.attribute_names.push_back(attribute);
+                                last_number = *number;
+                            }
                             last_attribute = attribute;
-                            last_number = *number;
+                            have_last = true;
                         }
-                        c.entries.push_back({last_number, label, w.weight});
+                        to.push_back({last_number, label, w.weight});
                     }
                 }
             } catch (const invalid_model&) {
@@ -123,14 +158,7 @@ inline void load_multi_model(std::istream& is, line_end ends, multi_weights& wei
         });
     };
 
-    auto declare = [&](std::string_view name) { labels.find_or_insert(name); };
-    auto number_of = [&](std::string_view attribute) {
-        auto [stored, fresh] = attributes.insert(attribute, multi_weights::row{num_attributes, 0});
-        if (fresh)
-            ++num_attributes;
-        return static_cast<std::uint32_t>(stored->begin);
-    };
-
+    bool first_block = true;
     auto merge = [&](const std::vector<std::string_view>& texts) {
         const std::size_t n = texts.size();
         std::size_t total = entries.size();
@@ -157,6 +185,19 @@ inline void load_multi_model(std::istream& is, line_end ends, multi_weights& wei
             total += c.entries.size();
             first_lineno += static_cast<long long>(c.lines);
         }
+        if (first_block) {
+            // The attributes of the whole file, judged from its first block.
+            first_block = false;
+            std::size_t block_bytes = 0;
+            for (std::string_view t : texts)
+                block_bytes += t.size();
+            if (cut.file_bytes > block_bytes && block_bytes > 0)
+                attributes.reserve(static_cast<std::size_t>(static_cast<double>(num_attributes) *
+                                                            static_cast<double>(cut.file_bytes) /
+                                                            static_cast<double>(block_bytes) * 1.05));
+        }
+        if (alone)
+            return;
         entries.resize(total);
         pool.run([&](int k) {
             if (static_cast<std::size_t>(k) >= n)

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstring>
 #include <istream>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -26,13 +27,14 @@ public:
     bool next(std::string_view& block, std::size_t want)
     {
         // Keep the unfinished line of the previous block.
-        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(given_));
+        buffer_.consume(given_);
         given_ = 0;
         std::size_t searched = 0;  // bytes known to hold no line feed
         for (;;) {
             if (buffer_.size() >= want || eof_ || failed_) {
                 const char* base = buffer_.data();
-                const void* lf = memrchr(base + searched, '\n', buffer_.size() - searched);
+                const void* lf =
+                    buffer_.size() > searched ? memrchr(base + searched, '\n', buffer_.size() - searched) : nullptr;
                 if (lf)
                     given_ = static_cast<std::size_t>(static_cast<const char*>(lf) - base) + 1;
                 else if (eof_ && !failed_)
@@ -59,23 +61,55 @@ private:
     void fill(std::size_t want)
     {
         const std::size_t have = buffer_.size();
-        buffer_.resize(std::max(want, have + (1 << 16)));
-        is_.read(buffer_.data() + have, static_cast<std::streamsize>(buffer_.size() - have));
+        buffer_.reserve(std::max(want, have + (1 << 16)));
+        is_.read(buffer_.data() + have, static_cast<std::streamsize>(buffer_.capacity() - have));
         const auto got = static_cast<std::size_t>(is_.gcount());
         if (is_.bad()) {
             // The bytes of a failed read are not taken.
-            buffer_.resize(have);
             failed_ = true;
             return;
         }
-        buffer_.resize(have + got);
+        buffer_.grow(got);
         if (got == 0 || is_.eof())
             eof_ = true;
     }
 
+    // Bytes that are not cleared before a read fills them: a small model
+    // touches little of a block's room.
+    class byte_buffer {
+    public:
+        char* data() { return bytes_.get(); }
+        std::size_t size() const { return size_; }
+        std::size_t capacity() const { return capacity_; }
+        bool empty() const { return size_ == 0; }
+        void reserve(std::size_t n)
+        {
+            if (n <= capacity_)
+                return;
+            std::unique_ptr<char[]> bigger(new char[n]);
+            if (size_ > 0)
+                std::memcpy(bigger.get(), bytes_.get(), size_);
+            bytes_ = std::move(bigger);
+            capacity_ = n;
+        }
+        void grow(std::size_t n) { size_ += n; }
+        // Drops the first n bytes.
+        void consume(std::size_t n)
+        {
+            if (n > 0 && n < size_)
+                std::memmove(bytes_.get(), bytes_.get() + n, size_ - n);
+            size_ -= n;
+        }
+
+    private:
+        std::unique_ptr<char[]> bytes_;
+        std::size_t size_ = 0;
+        std::size_t capacity_ = 0;
+    };
+
     std::istream& is_;
     line_end ends_;
-    std::vector<char> buffer_;
+    byte_buffer buffer_;
     std::size_t given_ = 0;
     bool eof_ = false;
     bool failed_ = false;
