@@ -20,32 +20,36 @@
 namespace tavorine::trainer {
 
 // Reads every source with the task's stream reader on one thread, or in
-// chunks on the run's threads, which give the same data set. Where no thread
-// can be started, one reads.
+// chunks on the threads of `threads` (the run's), which give the same data
+// set. Without a pool one of opt.threads is made; where no thread can be
+// started, one reads.
 template <class Data, class StreamReader>
-void read_sources(Data& data, const option& opt, StreamReader&& read_stream, const reading_progress* progress)
+void read_sources(Data& data, const option& opt, StreamReader&& read_stream, const reading_progress* progress,
+                  thread_pool* threads)
 {
-    std::unique_ptr<thread_pool> pool;
-    if (const int threads = thread_count(opt.threads); threads > 1) {
+    std::unique_ptr<thread_pool> own;
+    if (!threads && thread_count(opt.threads) > 1) {
         try {
-            pool = std::make_unique<thread_pool>(threads);
+            own = std::make_unique<thread_pool>(thread_count(opt.threads));
+            threads = own.get();
         } catch (const std::system_error&) {
         }
     }
-    if (!pool) {
+    if (!threads || threads->size() == 1) {
         read_dataset(data, opt, read_stream, progress);
         return;
     }
     read_dataset(
-        data, opt, [&](const option& o, line_reader& r, Data& d, int g) { read_in_chunks(*pool, o, r, d, g); },
+        data, opt, [&](const option& o, line_reader& r, Data& d, int g) { read_in_chunks(*threads, o, r, d, g); },
         progress);
 }
 
-inline void read_data(binary_data& data, const option& opt, const reading_progress* progress = nullptr)
+inline void read_data(binary_data& data, const option& opt, const reading_progress* progress = nullptr,
+                      thread_pool* threads = nullptr)
 {
     read_sources(
         data, opt, [](const option& o, line_reader& r, binary_data& d, int g) { read_binary_stream(o, r, d, g); },
-        progress);
+        progress, threads);
 }
 inline void finish_data(binary_data&, const option&) {}
 inline int num_attributes(const binary_data& data) { return data.features.size(); }
@@ -58,10 +62,11 @@ void write_model(const option& opt, const binary_data& data, const Weights& w)
 
 template <class G>
 void read_data(multi_data_with_quark_base<multi_instance, string_quark, string_quark, G>& data, const option& opt,
-               const reading_progress* progress = nullptr)
+               const reading_progress* progress = nullptr, thread_pool* threads = nullptr)
 {
     read_sources(
-        data, opt, [](const option& o, line_reader& r, auto& d, int g) { read_multi_stream(o, r, d, g); }, progress);
+        data, opt, [](const option& o, line_reader& r, auto& d, int g) { read_multi_stream(o, r, d, g); }, progress,
+        threads);
 }
 inline void finish_data(multi_dense_data& data, const option& opt) { finish_multi_dense(opt, data); }
 inline void finish_data(multi_sparse_data& data, const option& opt) { finish_multi_sparse(opt, data); }
@@ -84,12 +89,13 @@ void write_model(const option& opt, const multi_data_with_quark_base<multi_insta
     write_multi_model(opt.model, multi_model_type(data), opt.bias, data.attributes, data.labels, data.generator, w);
 }
 
-inline void read_data(candidate_data& data, const option& opt, const reading_progress* progress = nullptr)
+inline void read_data(candidate_data& data, const option& opt, const reading_progress* progress = nullptr,
+                      thread_pool* threads = nullptr)
 {
     read_sources(
         data, opt,
         [](const option& o, line_reader& r, candidate_data& d, int g) { read_candidate_stream(r, d, o, g); },
-        progress);
+        progress, threads);
 }
 inline void finish_data(candidate_data& data, const option& opt) { finish_candidate(data, opt); }
 inline int num_attributes(const candidate_data& data) { return data.features.size(); }

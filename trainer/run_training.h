@@ -454,9 +454,9 @@ int run_training(const option& opt)
     } else {
         if (progress) {
             const reading_progress reading = progress->reading();
-            read_data(*data, opt, &reading);
+            read_data(*data, opt, &reading, &pool);
         } else {
-            read_data(*data, opt);
+            read_data(*data, opt, nullptr, &pool);
         }
         finish_data(*data, opt);
         if (opt.shuffle)
