@@ -179,6 +179,9 @@ public:
     {
         L_ = data.generator.num_labels;
         index_.build(data.generator);
+        every_run_full_ = true;
+        for (int a = 0; a < data.generator.num_attributes; ++a)
+            every_run_full_ = every_run_full_ && index_.full(a);
         first_ = data.instances.data();
         full_prefix_.resize(data.instances.size());
         for (std::size_t i = 0; i < data.instances.size(); ++i) {
@@ -222,8 +225,8 @@ public:
         const sparse_pair_index::pair* const pairs = index_.pairs();
         const std::size_t* const offsets = index_.offsets();
         const double* const x = xs_.data();
-        for_runs(inst, [&](const element_type* first, const element_type* last) {
-            kernels_.scores(first, last, x, s, L_, run_rows{offsets});
+        for_runs(inst, [&](const element_type* first, const element_type* last, auto rows) {
+            kernels_.scores(first, last, x, s, L_, rows);
         }, [&](const element_type& e) {
             const double v = e.second;
             for (std::size_t k = offsets[e.first], end = offsets[e.first + 1]; k != end; ++k)
@@ -236,8 +239,8 @@ public:
         const sparse_pair_index::pair* const pairs = index_.pairs();
         const std::size_t* const offsets = index_.offsets();
         double* const g = gs_.data();
-        for_runs(inst, [&](const element_type* first, const element_type* last) {
-            kernels_.gradient(first, last, p, g, L_, run_rows{offsets});
+        for_runs(inst, [&](const element_type* first, const element_type* last, auto rows) {
+            kernels_.gradient(first, last, p, g, L_, rows);
         }, [&](const element_type& e) {
             const double v = e.second;
             for (std::size_t k = offsets[e.first], end = offsets[e.first + 1]; k != end; ++k)
@@ -316,15 +319,19 @@ private:
         std::size_t operator()(int a) const { return offsets[a]; }
     };
 
-    // dense(first, last) for each stretch of elements with full runs, and
-    // short_run(e) for every other element, in the order of the elements.
+    // dense(first, last, rows) for each stretch of elements with full runs,
+    // and short_run(e) for every other element, in the order of the elements.
+    // When every attribute has a full run, attribute a's starts at a * L.
     template <class Dense, class Short>
     void for_runs(const instance_type& inst, Dense&& dense, Short&& short_run) const
     {
+        if (every_run_full_)
+            return dense(inst.begin(), inst.end(), dense_rows{L_});
+        const run_rows rows{index_.offsets()};
         const element_type* e = inst.begin() + full_prefix_[static_cast<std::size_t>(&inst - first_)];
         const element_type* const end = inst.end();
         if (e != inst.begin())
-            dense(inst.begin(), e);
+            dense(inst.begin(), e, rows);
         while (e != end) {
             for (; e != end && !index_.full(e->first); ++e)
                 short_run(*e);
@@ -332,7 +339,7 @@ private:
             while (e != end && index_.full(e->first))
                 ++e;
             if (first != e)
-                dense(first, e);
+                dense(first, e, rows);
         }
     }
 
@@ -343,6 +350,7 @@ private:
     // at once.
     const instance_type* first_ = nullptr;
     std::vector<std::size_t> full_prefix_;
+    bool every_run_full_ = false;
     dense_kernels kernels_;
     std::vector<double> xs_, gs_;
     int L_ = 0;

@@ -17,8 +17,9 @@ namespace {
 
 // Many labels (more than one block of four vectors), attributes twice in a
 // line, labels that never meet an attribute: every path of the kernels. The
-// attributes a* meet most labels, the rare r* a few, and lines mix both.
-std::string make_text()
+// attributes a* meet most labels, the rare r* a few, and lines mix both
+// (or, without them, every attribute meets most labels).
+std::string make_text(bool rare)
 {
     std::string text;
     for (int i = 0; i < 300; ++i) {
@@ -26,7 +27,7 @@ std::string make_text()
         text += 'L';
         text += std::to_string(i * 7 % 23);
         for (int k = 0; k < 1 + i % 9; ++k) {
-            if (k == i % 3) {
+            if (rare && k == i % 3) {
                 text += " r";
                 text += std::to_string(i * 11 % 53);
                 text += ':';
@@ -45,11 +46,11 @@ std::string make_text()
 }
 
 template <class Data>
-void load(Data& d, double bias)
+void load(Data& d, double bias, bool rare = true)
 {
     option opt;
     opt.bias = bias;
-    std::istringstream is(make_text());
+    std::istringstream is(make_text(rare));
     line_reader r(is);
     read_multi_stream(opt, r, d, 0);
     if constexpr (std::is_same_v<Data, multi_dense_data>)
@@ -110,10 +111,10 @@ double reference(const Data& d, int holdout, const std::vector<double>& x, std::
 }
 
 template <class Data>
-void expect_same_bits(double bias)
+void expect_same_bits(double bias, bool rare)
 {
     Data d;
-    load(d, bias);
+    load(d, bias, rare);
     const int n = d.num_features();
     std::vector<double> x(n), g(n), g_ref(n);
     for (int i = 0; i < n; ++i)
@@ -179,12 +180,14 @@ TEST(LbfgsMultiOrder, HoldoutScoresAreThoseThroughTheGenerator)
 
 TEST(LbfgsMultiOrder, DenseGivesTheBitsOfThePlainObjective)
 {
-    expect_same_bits<multi_dense_data>(1.0);
-    expect_same_bits<multi_dense_data>(0.0);
+    expect_same_bits<multi_dense_data>(1.0, true);
+    expect_same_bits<multi_dense_data>(0.0, true);
 }
 
 TEST(LbfgsMultiOrder, SparseGivesTheBitsOfThePlainObjective)
 {
-    expect_same_bits<multi_sparse_data>(1.0);
-    expect_same_bits<multi_sparse_data>(0.0);
+    for (bool rare : {true, false}) {
+        expect_same_bits<multi_sparse_data>(1.0, rare);
+        expect_same_bits<multi_sparse_data>(0.0, rare);
+    }
 }
