@@ -8,7 +8,11 @@ median wall time, instances per second and input megabytes per second.
 
     cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release
     cmake --build build-bench --target tavorine-tag
-    python3 bench/tag_throughput.py [--build build-bench] [--lines 200000] [--repeat 3]
+    python3 bench/tag_throughput.py [--build build-bench] [--lines 200000] [--repeat 3] [--threads 1,8,0]
+
+Every row runs at each -j of --threads (0: every CPU, the default of the
+program); the last columns give the wall time of each and the speed-up over
+the first. Model loading is part of every run.
 """
 
 import argparse
@@ -94,7 +98,9 @@ def main():
     ap.add_argument("--build", help="build folder holding tavorine-tag")
     ap.add_argument("--lines", type=int, default=200000, help="data lines per set (at least 100000)")
     ap.add_argument("--repeat", type=int, default=3, help="runs per row; the median counts")
+    ap.add_argument("--threads", default="1,8,0", help="-j values, comma-separated (0: every CPU)")
     args = ap.parse_args()
+    threads = [int(t) for t in args.threads.split(",")]
     if args.lines < 100000:
         sys.exit("bench: --lines must be at least 100000")
 
@@ -126,19 +132,29 @@ def main():
     for task, what, flags, stdin in runs:
         data, model = sets["binary" if task == "binary" else "multi"]
         source = stdin or data
-        walls = [timed([tagger, "-m", model] + flags, source) for _ in range(args.repeat)]
-        wall = statistics.median(walls)
+        walls = []
+        for j in threads:
+            # Interleaved: one run at each thread count, then the next round.
+            walls.append([])
+        for _ in range(args.repeat):
+            for i, j in enumerate(threads):
+                walls[i].append(timed([tagger, "-j", str(j), "-m", model] + flags, source))
+        medians = [statistics.median(w) for w in walls]
+        wall = medians[0]
+        by_threads = ["%.3f" % m for m in medians] + ["%.2fx" % (wall / m) for m in medians[1:]]
         if stdin:
-            rows.append((task, what, "-", "%.3f" % wall, "-", "-"))
+            rows.append((task, what, "-", "-", "-") + tuple(by_threads))
             continue
         size = os.path.getsize(data) / 1e6
-        rows.append((task, what, "%d" % args.lines, "%.3f" % wall,
-                     "%.0f" % (args.lines / wall), "%.1f" % (size / wall)))
+        rows.append((task, what, "%d" % args.lines, "%.0f" % (args.lines / wall), "%.1f" % (size / wall))
+                    + tuple(by_threads))
 
     print("tavorine-tag throughput (%s, median of %d runs, output to /dev/null)" % (tagger, args.repeat))
     print("machine: %d cores, %s, Linux %s" % (os.cpu_count(), platform.processor() or platform.machine(),
                                                platform.release()))
-    header = ("task", "options", "lines", "seconds", "instances/s", "MB/s")
+    names = ["-j %d" % j if j else "-j 0 (all)" for j in threads]
+    header = ("task", "options", "lines", "instances/s (-j %d)" % threads[0], "MB/s (-j %d)" % threads[0]) + \
+        tuple("s " + n for n in names) + tuple("speed-up " + n for n in names[1:])
     print("| " + " | ".join(header) + " |")
     print("|" + "|".join("---" for _ in header) + "|")
     for r in rows:

@@ -36,7 +36,7 @@ namespace tavorine::tagger {
 // How large a block grows: about `bytes` of text, or `lines` lines where set
 // (tests cut tiny inputs into many blocks this way).
 struct block_limit {
-    std::size_t bytes = 1 << 20;
+    std::size_t bytes = 256 << 10;
     std::size_t lines = 0;
 };
 
@@ -88,7 +88,8 @@ void tag_blocks(thread_pool& pool, data_input& in, output_writer& out, const Tag
 {
     using result = typename Tagging::result;
     using block = line_block<result>;
-    const std::size_t per_round = 2 * static_cast<std::size_t>(pool.size());
+    // Many blocks a round, so that the members finish it close together.
+    const std::size_t per_round = 8 * static_cast<std::size_t>(pool.size());
     // Blocks are never moved: each keeps its buffers from round to round.
     std::vector<block> sets[2] = {std::vector<block>(per_round), std::vector<block>(per_round)};
     std::size_t filled[2] = {0, 0};

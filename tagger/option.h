@@ -44,7 +44,7 @@ struct option {
     char value_separator = ':';
     std::set<std::string> negative_labels;
     int threads = 0;  // 0: every available CPU
-    // Lines per block when tagging on several threads; 0: about a megabyte of
+    // Lines per block when tagging on several threads; 0: about 256 KB of
     // text. Set small (TAVORINE_TAG_BLOCK_LINES) so tests cut tiny inputs.
     std::size_t block_lines = 0;
     std::vector<std::string> files;  // data files in command-line order; none: standard input

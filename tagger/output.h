@@ -39,7 +39,7 @@ public:
     {
     }
     // In memory: what is written stays in the buffer (contents()) until clear().
-    output_writer() : sink_(sink::memory), buffer_(capacity) {}
+    output_writer() : sink_(sink::memory), buffer_(1 << 12) {}
     output_writer(const output_writer&) = delete;
     output_writer& operator=(const output_writer&) = delete;
 
