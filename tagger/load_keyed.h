@@ -178,7 +178,9 @@ inline void load_keyed_model(std::istream& is, line_end ends, bool with_bias, we
             ++c.lines;
             return true;
         });
-        enter_pending();
+        // Only the one thread of a single part holds pending weights.
+        if (parts == 1)
+            enter_pending();
     };
 
     auto merge = [&](const std::vector<std::string_view>& texts) {
