@@ -54,8 +54,8 @@ def main():
     print("| set | ranks | wall s | speed-up | peak MiB per rank (max) | instances per rank (max) | non-zeros per rank (max) |")
     print("|---|---|---|---|---|---|---|")
     paper = []
-    for spec in args.sets.split(","):
-        name, task = spec.split(":")
+    for entry in args.sets.split(","):
+        name, task = entry.split(":")
         train = os.path.join(bl.DATA, f"{name}.train.txt")
         opts = ["-t", task, "-p", f"max_iterations={args.iterations}"]
         wall1, rss1, _ = bl.run([os.path.join(build, "tavorine-train"), *opts, train])

@@ -30,6 +30,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/size_setting.h"
 #include "common/invalid_data.h"
 #include "common/line_reader.h"
 #include "common/thread_pool.h"
@@ -43,15 +44,7 @@
 namespace tavorine {
 
 // The bytes of a chunk; tests set it small to cut tiny inputs into many.
-inline std::size_t chunk_bytes()
-{
-    if (const char* v = std::getenv("TAVORINE_CHUNK_BYTES")) {
-        const long long n = std::atoll(v);
-        if (n > 0)
-            return static_cast<std::size_t>(n);
-    }
-    return std::size_t(1) << 20;
-}
+inline std::size_t chunk_bytes() { return size_setting("TAVORINE_CHUNK_BYTES", std::size_t(1) << 20); }
 
 namespace chunked {
 

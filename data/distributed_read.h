@@ -29,6 +29,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/size_setting.h"
 #include "common/cluster.h"
 #include "common/exception_name.h"
 #include "common/invalid_data.h"
@@ -59,15 +60,7 @@ private:
 namespace dist {
 
 // The bytes of a stream block; tests set it small to cut tiny inputs into many.
-inline std::size_t block_bytes()
-{
-    if (const char* v = std::getenv("TAVORINE_BLOCK_BYTES")) {
-        const long long n = std::atoll(v);
-        if (n > 0)
-            return static_cast<std::size_t>(n);
-    }
-    return std::size_t(1) << 22;
-}
+inline std::size_t block_bytes() { return size_setting("TAVORINE_BLOCK_BYTES", std::size_t(1) << 22); }
 
 struct piece {
     int file = 0;

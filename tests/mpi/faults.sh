@@ -18,8 +18,8 @@ cases=(
   "c|cand_bad.txt"
   "c|$examples/candidate.train.txt no_truth.txt"
 )
-for spec in "${cases[@]}"; do
-  IFS='|' read -r type files <<<"$spec"
+for entry in "${cases[@]}"; do
+  IFS='|' read -r type files <<<"$entry"
   echo old > model
   # shellcheck disable=SC2086
   "$bin/tavorine-train" -t $type -m model $files > one.out 2> one.err

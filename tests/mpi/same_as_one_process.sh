@@ -17,10 +17,10 @@ cases=(
 # Half of the cases per run ("first" or "second"), so that CTest runs them side by side.
 half=${2:-all}
 for i in "${!cases[@]}"; do
-  spec=${cases[$i]}
+  entry=${cases[$i]}
   { [ "$half" = first ] && [ $((i % 2)) = 1 ]; } && continue
   { [ "$half" = second ] && [ $((i % 2)) = 0 ]; } && continue
-  IFS='|' read -r type opts files <<<"$spec"
+  IFS='|' read -r type opts files <<<"$entry"
   rm -f ./*.model
   label="-t $type $opts"
   # shellcheck disable=SC2086
