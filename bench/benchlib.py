@@ -51,6 +51,43 @@ def run(cmd, stdin=None, stdout=None):
     return wall, int(lines[-1]) / 1024.0, proc.returncode
 
 
+def cpus():
+    """The CPUs this process may run on, as the programs count them for their
+    default -j: the affinity mask, capped by a cgroup CPU quota."""
+    n = len(os.sched_getaffinity(0))
+    try:
+        with open("/sys/fs/cgroup/cpu.max") as f:
+            quota, period = f.read().split()
+        if quota != "max":
+            n = max(1, min(n, int(quota) // int(period)))
+    except (OSError, ValueError):
+        pass
+    return n
+
+
+def candidate_set(build, blocks=100000):
+    """The generated candidate set (bench_generate c: blocks of 5 candidates
+    with 20 long crossed names each) as CANDIDATE.train.txt and, from a fifth
+    as many further blocks, CANDIDATE.test.txt; written once. Returns the
+    two paths."""
+    base = os.path.join(DATA, f"candidate-{blocks}")
+    train, test = base + ".train.txt", base + ".test.txt"
+    if os.path.exists(train) and os.path.exists(test):
+        return train, test
+    os.makedirs(DATA, exist_ok=True)
+    whole = base + ".all.txt"
+    subprocess.run([os.path.join(build, "bench", "bench_generate"), "c", str(blocks + blocks // 5), "20000",
+                    "20", "5", whole], check=True)
+    with open(whole, "rb") as src, open(train, "wb") as tr, open(test, "wb") as te:
+        seen = 0
+        for line in src:
+            (tr if seen < blocks else te).write(line)
+            if line == b"@eoi\n":
+                seen += 1
+    os.remove(whole)
+    return train, test
+
+
 def median(xs):
     return statistics.median(xs) if xs else float("nan")
 
@@ -73,7 +110,8 @@ def machine():
                     mem = int(line.split()[1]) / 1024 / 1024
     except OSError:
         pass
-    return f"{os.cpu_count()} cores (nproc), {model}, {mem:.1f} GiB memory, Linux {platform.release()}"
+    return (f"{os.cpu_count()} cores ({cpus()} available to this process), {model}, {mem:.1f} GiB memory, "
+            f"Linux {platform.release()}")
 
 
 def ratio(a, b):

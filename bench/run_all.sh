@@ -18,8 +18,8 @@ cmake --build "$build" --target bench -j "$(nproc 2>/dev/null || echo 2)" >/dev/
   python3 "$here/synthetic.py" --build "$build" --runs 3; echo
   echo "## Real data: ours against LIBLINEAR"; echo
   python3 "$here/compare.py" --build "$build" --runs 3 --l1 2>/dev/null; echo
-  echo "## Dense generation on the text set"; echo
-  python3 "$here/compare.py" --build "$build" --runs 3 --sets debpkg-multi-dense 2>/dev/null; echo
+  echo "## Thread scaling"; echo
+  python3 "$here/thread_scaling.py" --build "$build" 2>/dev/null; echo
   echo "## Dense against sparse generation"; echo
   python3 "$here/generation.py" --build "$build"; echo
   echo "## Online algorithms"; echo
