@@ -148,8 +148,13 @@ private:
         std::string message, line;
         long long lineno = 0;
         std::exception_ptr other;
-        std::vector<std::vector<int>> to;  // per name table: local identifier -> the data set's, -1 until merged
-        std::size_t at = 0;                // where its instances go in the data set
+        // Per name table: local identifier -> the data set's; below 0 until merged.
+        std::vector<std::vector<int>> to;
+        // Per name table and shard of the data set's table: the local
+        // identifiers of the names it did not know, in order.
+        std::vector<std::vector<std::vector<int>>> unknown;
+        std::vector<std::vector<std::uint64_t>> place;  // per name table: where such a name lives now
+        std::size_t at = 0;                             // where its instances go in the data set
     };
     struct batch {
         std::vector<chunk> chunks;
@@ -256,15 +261,26 @@ private:
             return;
         const auto local = name_tables(*c.local);
         c.to.resize(local.size());
+        c.unknown.resize(local.size());
+        c.place.resize(local.size());
         for (std::size_t t = 0; t < local.size(); ++t) {
             const string_quark& mine = *local[t];
             const string_quark& all = *tables_[t];
             std::vector<int>& to = c.to[t];
+            auto& unknown = c.unknown[t];
+            unknown.resize(string_quark::shards);
+            for (auto& u : unknown)
+                u.clear();
             const int n = mine.size();
             to.resize(static_cast<std::size_t>(n));
+            c.place[t].resize(static_cast<std::size_t>(n));
             for (int id = 0; id < n; ++id) {
                 prefetch_ahead(all, mine, id, n);
-                to[static_cast<std::size_t>(id)] = all.find(mine.to_item(id), mine.hash_of(id));
+                const std::uint64_t h = mine.hash_of(id);
+                const int global = all.find(mine.to_item(id), h);
+                to[static_cast<std::size_t>(id)] = global;
+                if (global < 0)
+                    unknown[static_cast<std::size_t>(string_quark::shard_of(h))].push_back(id);
             }
         }
     }
@@ -284,13 +300,19 @@ private:
     {
         if (c.serial || !c.local)
             return;
+        for (std::size_t t = 0; t < c.to.size(); ++t) {
+            const string_quark& all = *tables_[t];
+            for (std::size_t id = 0; id < c.to[t].size(); ++id)
+                if (c.to[t][id] == met_before)
+                    c.to[t][id] = all.id_at(c.place[t][id]);
+        }
         renumber(*c.local, c.to);
         std::move(c.local->instances.begin(), c.local->instances.end(), data_.instances.begin() + c.at);
         c.local.reset();
     }
 
-    // The chunks of a batch in order: checks that span chunks, the first
-    // failure, the names new to the data set; then room for the instances.
+    // The chunks of a batch in order: checks that span chunks and the first
+    // failure; then their new names and room for their instances.
     void merge(batch& b)
     {
         std::size_t size = data_.instances.size();
@@ -311,19 +333,6 @@ private:
                         std::rethrow_exception(c.other);
                     throw invalid_data(c.message, c.line, c.lineno > 0 ? lines_ + c.lineno : 0);
                 }
-                const auto local = name_tables(*c.local);
-                for (std::size_t t = 0; t < local.size(); ++t) {
-                    const string_quark& mine = *local[t];
-                    string_quark& all = *tables_[t];
-                    std::vector<int>& to = c.to[t];
-                    const int n = mine.size();
-                    for (int id = 0; id < n; ++id) {
-                        if (to[static_cast<std::size_t>(id)] >= 0)
-                            continue;
-                        prefetch_ahead(all, mine, id, n);
-                        to[static_cast<std::size_t>(id)] = all.find_or_insert(mine.to_item(id), mine.hash_of(id));
-                    }
-                }
                 if constexpr (chunked::is_candidate<Data>)
                     open_tail_ = c.local->instances.back().truth == -1;
                 c.at = size;
@@ -335,7 +344,75 @@ private:
                 hook_(hook_context_, merged_bytes_);
             spare_.push_back(std::move(c.text));
         }
+        add_names(b);
         data_.instances.resize(size);
+    }
+
+    // The names of a batch that the data set did not know when the chunks
+    // were parsed. Each shard of its tables takes its names on one thread,
+    // chunk by chunk in order, and learns which occurrence comes first; the
+    // first occurrences then get identifiers in the order of the chunks and
+    // of the local identifiers, which is the order of a serial read.
+    void add_names(batch& b)
+    {
+        const std::size_t T = tables_.size(), S = string_quark::shards, K = b.count;
+        firsts_.assign(T * S * K, 0);
+        pool_.run([&](int member) {
+            for (std::size_t s = static_cast<std::size_t>(member); s < S; s += static_cast<std::size_t>(pool_.size()))
+                for (std::size_t t = 0; t < T; ++t)
+                    for (std::size_t k = 0; k < K; ++k) {
+                        chunk& c = b.chunks[k];
+                        if (c.serial)
+                            continue;
+                        const string_quark& mine = *name_tables(*c.local)[t];
+                        string_quark& all = *tables_[t];
+                        const std::vector<int>& ids = c.unknown[t][s];
+                        for (std::size_t j = 0; j < ids.size(); ++j) {
+                            const int id = ids[j];
+                            bool added;
+                            const std::uint64_t at = all.place_in_shard(mine.to_item(id), mine.hash_of(id), added);
+                            c.place[t][static_cast<std::size_t>(id)] = at;
+                            int& to = c.to[t][static_cast<std::size_t>(id)];
+                            if (added) {
+                                to = first_met;
+                                ++firsts_[(t * S + s) * K + k];
+                            } else {
+                                // Met earlier in the batch, or added by the lines read in order.
+                                const int known = all.id_at(at);
+                                to = known >= 0 ? known : met_before;
+                            }
+                        }
+                    }
+        });
+        // Where each chunk's first occurrences begin.
+        base_.assign(T * K, 0);
+        for (std::size_t t = 0; t < T; ++t) {
+            int next = tables_[t]->size();
+            for (std::size_t k = 0; k < K; ++k) {
+                base_[t * K + k] = next;
+                for (std::size_t s = 0; s < S; ++s)
+                    next += firsts_[(t * S + s) * K + k];
+            }
+            tables_[t]->add_identifiers(static_cast<std::size_t>(next - tables_[t]->size()));
+        }
+        std::atomic<std::size_t> task{0};
+        pool_.run([&](int) {
+            for (std::size_t k; (k = task.fetch_add(1, std::memory_order_relaxed)) < K;) {
+                chunk& c = b.chunks[k];
+                if (c.serial)
+                    continue;
+                for (std::size_t t = 0; t < T; ++t) {
+                    string_quark& all = *tables_[t];
+                    int next = base_[t * K + k];
+                    std::vector<int>& to = c.to[t];
+                    for (std::size_t id = 0; id < to.size(); ++id)
+                        if (to[id] == first_met) {
+                            all.name_at(c.place[t][id], next);
+                            to[id] = next++;
+                        }
+                }
+            }
+        });
     }
 
     // Candidate lines before the input's first instance, read as a serial read does.
@@ -372,6 +449,11 @@ private:
     void* hook_context_ = nullptr;
     std::string scratch_;
     std::vector<std::vector<char>> spare_;  // chunk buffers to fill again
+    std::vector<int> firsts_;               // per table, shard and chunk: first occurrences
+    std::vector<int> base_;                 // per table and chunk: its first new identifier
+    // What to[id] says of a name new to the data set until it has its identifier.
+    static constexpr int first_met = -2;    // its first occurrence: the next identifier
+    static constexpr int met_before = -3;   // a later one: the identifier of the first
 };
 
 // Reads `reader` into `data` on the threads of `pool`, as the stream reader

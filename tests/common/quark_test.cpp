@@ -100,3 +100,33 @@ TEST(NameQuark, ManyNamesSurviveGrowthAndMoves)
     EXPECT_EQ(moved.to_item(254321), "f254321");
     EXPECT_EQ(moved.size(), 300000);
 }
+
+TEST(NameQuark, NamesAddedShardByShardTakeTheIdentifiersGivenLater)
+{
+    name_quark q;
+    q.find_or_insert("first");
+    std::vector<std::string> names;
+    for (int i = 0; names.size() < 40; ++i)
+        names.push_back(name_of(i));
+    std::vector<std::uint64_t> places;
+    for (const std::string& n : names) {
+        bool added;
+        places.push_back(q.place_in_shard(n, name_quark::hash(n), added));
+        EXPECT_TRUE(added);
+        EXPECT_EQ(q.id_at(places.back()), -1);
+    }
+    bool added;
+    EXPECT_EQ(q.place_in_shard(names[3], name_quark::hash(names[3]), added), places[3]);
+    EXPECT_FALSE(added);
+    // Identifiers in another order than the places were made.
+    q.add_identifiers(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i)
+        q.name_at(places[i], static_cast<int>(names.size() - i));
+    EXPECT_EQ(q.size(), 41);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(q.find(names[i]), static_cast<int>(names.size() - i));
+        EXPECT_EQ(q.to_item(static_cast<int>(names.size() - i)), names[i]);
+    }
+    EXPECT_EQ(q.find_or_insert("first"), 0);
+    EXPECT_EQ(q.find_or_insert("later"), 41);
+}
