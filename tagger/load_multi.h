@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/hash.h"
 #include "common/model_reader.h"
 #include "common/quark.h"
 #include "common/thread_pool.h"
@@ -41,6 +42,8 @@ inline void load_multi_model(std::istream& is, line_end ends, multi_weights& wei
     struct chunk {
         string_table<std::uint32_t> attributes;  // numbered within the chunk
         std::vector<std::string_view> attribute_names;
+        std::vector<std::uint64_t> attribute_hashes;
+        std::vector<std::vector<std::uint32_t>> by_shard;  // the chunk's attributes of each shard
         std::vector<entry> entries;
         std::vector<std::pair<std::size_t, std::string_view>> whole;  // (line index, line)
         std::vector<std::string_view> declared;                        // "@label" names
@@ -57,8 +60,10 @@ inline void load_multi_model(std::istream& is, line_end ends, multi_weights& wei
     };
     const auto parts = static_cast<std::size_t>(pool.size());
     std::vector<chunk> chunks(parts);
-    multi_weights::attribute_table attributes;
-    std::size_t num_attributes = 0;
+    // Attributes are numbered within their shard: number i of shard s is
+    // i * shards + s, so the threads number their shards side by side.
+    multi_weights::attribute_table attributes(static_cast<int>(parts));
+    const std::size_t shards = parts;
     std::vector<entry> entries;
     std::vector<whole_line> kept;
     long long first_lineno = 2;  // the header is line 1
@@ -79,11 +84,14 @@ inline void load_multi_model(std::istream& is, line_end ends, multi_weights& wei
     };
 
     auto declare = [&](std::string_view name) { labels.find_or_insert(name); };
-    auto number_of = [&](std::string_view attribute) {
-        auto [stored, fresh] = attributes.insert(attribute, multi_weights::row{num_attributes, 0});
-        if (fresh)
-            ++num_attributes;
+    auto number_in = [&](std::size_t s, std::string_view attribute, std::uint64_t h) {
+        string_table<multi_weights::row>& table = attributes.shard(s);
+        auto [stored, fresh] = table.insert(attribute, h, multi_weights::row{table.size() * shards + s, 0});
         return static_cast<std::uint32_t>(stored->begin);
+    };
+    auto number_of = [&](std::string_view attribute) {
+        const std::uint64_t h = hash_bytes(attribute);
+        return number_in(attributes.shard_of(h), attribute, h);
     };
 
     auto same_text = [](std::string_view a, std::string_view b) {
@@ -97,6 +105,10 @@ inline void load_multi_model(std::istream& is, line_end ends, multi_weights& wei
         chunk& c = chunks[static_cast<std::size_t>(k)];
         c.attributes.clear();
         c.attribute_names.clear();
+        c.attribute_hashes.clear();
+        c.by_shard.resize(shards);
+        for (auto& b : c.by_shard)
+            b.clear();
         c.entries.clear();
         c.whole.clear();
         c.declared.clear();
@@ -138,9 +150,13 @@ inline void load_multi_model(std::istream& is, line_end ends, multi_weights& wei
                                 last_number = number_of(attribute);
                             } else {
                                 const auto next = static_cast<std::uint32_t>(c.attribute_names.size());
-                                auto [number, fresh] = c.attributes.insert(attribute, next);
-                                if (fresh)
+                                const std::uint64_t h = hash_bytes(attribute);
+                                auto [number, fresh] = c.attributes.insert(attribute, h, next);
+                                if (fresh) {
                                     c.attribute_names.push_back(attribute);
+                                    c.attribute_hashes.push_back(h);
+                                    c.by_shard[attributes.shard_of(h)].push_back(next);
+                                }
                                 last_number = *number;
                             }
                             last_attribute = attribute;
@@ -177,14 +193,22 @@ inline void load_multi_model(std::istream& is, line_end ends, multi_weights& wei
             if (c.has_bias)
                 bias = c.bias;
             c.renumber.resize(c.attribute_names.size());
-            for (std::size_t a = 0; a < c.attribute_names.size(); ++a)
-                c.renumber[a] = number_of(c.attribute_names[a]);
             for (const auto& [index, line] : c.whole)
                 kept.push_back({first_lineno + static_cast<long long>(index), std::string(line)});
             c.offset = total;
             total += c.entries.size();
             first_lineno += static_cast<long long>(c.lines);
         }
+        // Each thread numbers the chunks' attributes of its shards, chunk after chunk.
+        if (!alone)
+            pool.run([&](int member) {
+                for (auto s = static_cast<std::size_t>(member); s < shards; s += parts)
+                    for (std::size_t k = 0; k < n; ++k) {
+                        chunk& c = chunks[k];
+                        for (std::uint32_t a : c.by_shard[s])
+                            c.renumber[a] = number_in(s, c.attribute_names[a], c.attribute_hashes[a]);
+                    }
+            });
         if (first_block) {
             // The attributes of the whole file, judged from its first block.
             first_block = false;
@@ -192,9 +216,10 @@ inline void load_multi_model(std::istream& is, line_end ends, multi_weights& wei
             for (std::string_view t : texts)
                 block_bytes += t.size();
             if (cut.file_bytes > block_bytes && block_bytes > 0)
-                attributes.reserve(static_cast<std::size_t>(static_cast<double>(num_attributes) *
-                                                            static_cast<double>(cut.file_bytes) /
-                                                            static_cast<double>(block_bytes) * 1.05));
+                for (std::size_t s = 0; s < shards; ++s)
+                    attributes.shard(s).reserve(static_cast<std::size_t>(
+                        static_cast<double>(attributes.shard(s).size()) * static_cast<double>(cut.file_bytes) /
+                        static_cast<double>(block_bytes) * 1.05));
         }
         if (alone)
             return;
@@ -252,7 +277,10 @@ inline void load_multi_model(std::istream& is, line_end ends, multi_weights& wei
     }
     // A line kept whole comes before any line of the same key that was split
     // as read (its label was not declared yet), so its weight counts first.
-    weights.assign(std::move(attributes), num_attributes, labels.size(), {&split_late, &entries});
+    std::size_t largest = 0;
+    for (std::size_t s = 0; s < shards; ++s)
+        largest = std::max(largest, attributes.shard(s).size());
+    weights.assign(std::move(attributes), largest * shards, labels.size(), {&split_late, &entries});
 }
 
 }  // namespace tavorine::tagger

@@ -66,7 +66,7 @@ public:
         std::int32_t label;
         double weight;
     };
-    using attribute_table = string_table<row>;
+    using attribute_table = sharded_table<row>;
 
     multi_weights() = default;
 
@@ -74,6 +74,7 @@ public:
     void build(const weight_table& table, const quark_base<std::string>& labels)
     {
         attribute_table attributes;
+        string_table<row>& only = attributes.shard(0);
         std::vector<entry> entries;
         entries.reserve(table.size());
         std::size_t num_attributes = 0;
@@ -82,7 +83,7 @@ public:
                 int l = labels.find(key.substr(p + 1));
                 if (l < 0)
                     continue;
-                auto [stored, fresh] = attributes.insert(key.substr(0, p), row{num_attributes, 0});
+                auto [stored, fresh] = only.insert(key.substr(0, p), row{num_attributes, 0});
                 if (fresh)
                     ++num_attributes;
                 entries.push_back({static_cast<std::uint32_t>(stored->begin), l, weight});
@@ -91,9 +92,10 @@ public:
         assign(std::move(attributes), num_attributes, labels.size(), {&entries});
     }
 
-    // Takes the attributes (each row's begin holds the attribute's number)
-    // and their entries, the pieces in order; where an (attribute, label)
-    // pair comes more than once, its first entry counts.
+    // Takes the attributes (each row's begin holds the attribute's number,
+    // below num_attributes; numbers may be left unused) and their entries,
+    // the pieces in order; where an (attribute, label) pair comes more than
+    // once, its first entry counts.
     void assign(attribute_table&& attributes, std::size_t num_attributes, int num_labels,
                 std::initializer_list<const std::vector<entry>*> pieces)
     {

@@ -180,29 +180,18 @@ private:
     std::size_t size_ = 0;
 };
 
-// Feature name -> weight, with the read-only subscript the classifiers use.
-// The keys are spread over shards by their hash, so that threads can fill
-// the shards side by side (tagger/load_keyed.h); one shard is one table.
-class weight_table {
+// A string_table spread over shards by the keys' hash, so that threads can
+// fill the shards side by side (tagger/load_keyed.h, tagger/load_multi.h);
+// one shard is one table.
+template <class Value>
+class sharded_table {
 public:
-    explicit weight_table(int shards = 1) : shards_(static_cast<std::size_t>(shards < 1 ? 1 : shards)) {}
+    explicit sharded_table(int shards = 1) : shards_(static_cast<std::size_t>(shards < 1 ? 1 : shards)) {}
 
-    double operator[](std::string_view key) const
+    const Value* find(std::string_view key) const
     {
         const std::uint64_t h = hash_bytes(key);
-        const double* w = shards_[shard_of(h)].find(key, h);
-        return w ? *w : 0.0;
-    }
-
-    void set(std::string_view key, double weight)
-    {
-        const std::uint64_t h = hash_bytes(key);
-        shards_[shard_of(h)].set(key, h, weight);
-    }
-    void set_if_absent(std::string_view key, double weight)
-    {
-        const std::uint64_t h = hash_bytes(key);
-        shards_[shard_of(h)].insert(key, h, weight);
+        return shards_[shard_of(h)].find(key, h);
     }
 
     std::size_t size() const
@@ -219,9 +208,16 @@ public:
         for (const auto& s : shards_)
             s.for_each(f);
     }
+    template <class F>
+    void for_each(F&& f)
+    {
+        for (auto& s : shards_)
+            s.for_each(f);
+    }
 
     int shards() const { return static_cast<int>(shards_.size()); }
-    string_table<double>& shard(std::size_t k) { return shards_[k]; }
+    string_table<Value>& shard(std::size_t k) { return shards_[k]; }
+    const string_table<Value>& shard(std::size_t k) const { return shards_[k]; }
 
     // The shard of a key's hash, from its high bits: a shard's slot index
     // takes the low ones.
@@ -231,7 +227,30 @@ public:
     }
 
 private:
-    std::vector<string_table<double>> shards_;
+    std::vector<string_table<Value>> shards_;
+};
+
+// Feature name -> weight, with the read-only subscript the classifiers use.
+class weight_table : public sharded_table<double> {
+public:
+    using sharded_table<double>::sharded_table;
+
+    double operator[](std::string_view key) const
+    {
+        const double* w = find(key);
+        return w ? *w : 0.0;
+    }
+
+    void set(std::string_view key, double weight)
+    {
+        const std::uint64_t h = hash_bytes(key);
+        shard(shard_of(h)).set(key, h, weight);
+    }
+    void set_if_absent(std::string_view key, double weight)
+    {
+        const std::uint64_t h = hash_bytes(key);
+        shard(shard_of(h)).insert(key, h, weight);
+    }
 };
 
 }  // namespace tavorine::tagger
