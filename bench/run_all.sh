@@ -28,6 +28,8 @@ cmake --build "$build" --target bench -j "$(nproc 2>/dev/null || echo 2)" >/dev/
   python3 "$here/scaling.py" --build "$build" --runs 3; echo
   echo "## Tagging throughput"; echo
   python3 "$here/tag_throughput.py" --build "$build"; echo
+  echo "## Model files"; echo
+  bash "$here/model_io.sh" "$build"; echo
   echo "## Candidate task"; echo
   echo '```'; bash "$here/candidate_bench.sh" "$build"; echo '```'; echo
 } | tee "$out"
