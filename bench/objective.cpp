@@ -2,8 +2,16 @@
 // clock), and one evaluation of the L-BFGS objective (loss and gradient) at a
 // fixed non-zero point, the minimum over several calls.
 //
-// bench_objective b|m|n|c FILE [CALLS]
-// Prints: instances non_zeros features read_seconds evaluation_seconds
+// bench_objective b|m|n|c FILE [CALLS [THREADS...]]
+// Prints: instances non_zeros features read_seconds evaluation_seconds bytes
+// and for each thread count (0: every CPU this process may use) of the
+// parallel evaluation:
+//   threads T prepare_seconds evaluation_seconds same|DIFFERENT
+//           bandwidth bound_seconds
+// where `same` says that loss and gradient have the bits of the serial
+// evaluation, bandwidth is the sequential read bandwidth of the T members
+// together (bench/read_bandwidth.h) and the bound is bytes / bandwidth: the
+// time to stream once what one parallel evaluation must read and write.
 
 #include <algorithm>
 #include <chrono>
@@ -14,7 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/read_bandwidth.h"
+#include "common/thread_count.h"
 #include "common/thread_pool.h"
+#include "data/column_copy.h"
 #include "trainer/family.h"
 #include "train/lbfgs_logistic_binary.h"
 #include "train/lbfgs_logistic_multi.h"
@@ -26,6 +37,44 @@ using clock_type = std::chrono::steady_clock;
 double seconds_since(clock_type::time_point begin)
 {
     return std::chrono::duration<double>(clock_type::now() - begin).count();
+}
+
+// The bytes one parallel evaluation streams at the least, each array once:
+// the rows' elements and instance records (scores), the column copy of the
+// rows (gradient), the per-row terms (written by the scores, read by the
+// gradient), the weights and the gradient, and what the multi-class
+// objectives gather per weight (the observed counts; sparse generation's
+// gathered weights and gradient, about one slot per feature).
+template <class Data>
+double evaluation_bytes(const Data& data)
+{
+    std::vector<const typename Data::instance_type::vector_type*> rows;
+    std::size_t columns = static_cast<std::size_t>(data.num_features());
+    for (const auto& inst : data) {
+        if constexpr (requires { inst.candidates; })
+            for (const auto& c : inst.candidates)
+                rows.push_back(&c);
+        else
+            rows.push_back(&inst);
+    }
+    std::size_t row_terms = 3, weight_arrays = 2;  // binary: u, q, loss; x, g
+    if constexpr (requires { data.generator.num_attributes; }) {
+        columns = static_cast<std::size_t>(data.generator.num_attributes);
+        row_terms = static_cast<std::size_t>(data.generator.num_labels);
+        weight_arrays = requires { data.generator.pairs; } ? 7 : 3;
+    } else if constexpr (requires { data.begin()->candidates; }) {
+        row_terms = 1;
+        weight_arrays = 3;
+    }
+    tavorine::column_copy copy;
+    copy.build(rows.size(), columns, [&](std::size_t r) -> const auto& { return *rows[r]; });
+    double bytes = static_cast<double>(copy.memory_bytes());
+    for (const auto* r : rows)
+        bytes += static_cast<double>(r->size() * sizeof(*r->begin()));
+    bytes += static_cast<double>(data.size()) * static_cast<double>(sizeof(*data.begin()) + sizeof(void*) + 16);
+    bytes += 2.0 * static_cast<double>(rows.size() * row_terms * sizeof(double));
+    bytes += static_cast<double>(weight_arrays) * static_cast<double>(data.num_features()) * sizeof(double);
+    return bytes;
 }
 
 template <class Data, class Trainer, class Bind>
@@ -49,6 +98,7 @@ int run(const std::string& file, int calls, const std::vector<int>& threads, Bin
             nnz += static_cast<long>(inst.size());
     }
     const int n = data.num_features();
+    const double bytes = evaluation_bytes(data);
     std::vector<double> x(static_cast<std::size_t>(n)), g(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i)
         x[i] = ((i * 7919) % 2001 - 1000) * 1e-4;
@@ -70,10 +120,15 @@ int run(const std::string& file, int calls, const std::vector<int>& threads, Bin
         bind(trainer, data);
         const double best = evaluate(trainer, loss1);
         g1 = g;
-        std::printf("%zu %ld %d %.6f %.6f\n", data.size(), nnz, n, read_seconds, best);
+        std::printf("%zu %ld %d %.6f %.6f %.0f\n", data.size(), nnz, n, read_seconds, best, bytes);
     }
     for (int t : threads) {
-        tavorine::thread_pool pool(t);
+        tavorine::thread_pool pool(tavorine::thread_count(t));
+        double bandwidth;
+        {
+            const auto buffer = tavorine::bench::bandwidth_buffer(pool, 1024);
+            bandwidth = tavorine::bench::read_bandwidth(pool, buffer);
+        }
         Trainer trainer;
         trainer.use_threads(pool);
         auto begin = clock_type::now();
@@ -83,7 +138,8 @@ int run(const std::string& file, int calls, const std::vector<int>& threads, Bin
         const double best = evaluate(trainer, loss);
         const bool same = std::memcmp(&loss, &loss1, sizeof loss) == 0 &&
                           std::memcmp(g.data(), g1.data(), g.size() * sizeof(double)) == 0;
-        std::printf("threads %d %.6f %.6f %s\n", pool.size(), prepare, best, same ? "same" : "DIFFERENT");
+        std::printf("threads %d %.6f %.6f %s %.0f %.6f\n", pool.size(), prepare, best, same ? "same" : "DIFFERENT",
+                    bandwidth, bytes / bandwidth);
         std::fflush(stdout);
     }
     return loss1 == 0.123456789 ? 3 : 0;
