@@ -6,14 +6,22 @@
 // never depends on timing; results that must not depend on the thread count
 // are combined by the caller in a fixed order.
 //
+// run_tasks(n, task) instead hands the tasks 0 ... n - 1 to whichever member
+// is free: each task's result must depend on the task alone, so that members
+// that start late (on a busy machine) leave their share to the others.
+//
 // A pool of one member starts no thread and runs the task directly; where the
 // system refuses a thread, the pool has fewer members than asked for. The
-// members synchronise once per run, never per element. run() is not
-// reentrant: a task must not call run() on the same pool. The first
-// exception thrown (by member number) is rethrown by run() after every member
-// has finished. Signals sent to the process are left to the thread that made
-// the pool.
+// members synchronise once per run, never per element; between runs an idle
+// member spins for a short while before it sleeps, since the passes of one
+// computation follow each other closely and waking a thread costs more than
+// a pass of a small data set. run() is not reentrant: a task must not call
+// run() on the same pool. The first exception thrown (by member number) is
+// rethrown by run() after every member has finished. Signals sent to the
+// process are left to the thread that made the pool.
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstddef>
@@ -62,6 +70,23 @@ public:
         });
     }
 
+    // Calls task(i) once for every i in [0, n), each on some member, in
+    // increasing order of i on each member.
+    template <class Task>
+    void run_tasks(std::size_t n, Task&& task)
+    {
+        if (size_ == 1 || n == 1) {
+            for (std::size_t i = 0; i < n; ++i)
+                task(i);
+            return;
+        }
+        next_task_.store(0, std::memory_order_relaxed);
+        run([&](int) {
+            for (std::size_t i; (i = next_task_.fetch_add(1, std::memory_order_relaxed)) < n;)
+                task(i);
+        });
+    }
+
     // The first index of member k's share of [0, n).
     std::size_t share_begin(std::size_t n, int k) const
     {
@@ -81,15 +106,20 @@ private:
     void dispatch(trampoline fn, void* task);
     void work(int k);
     void perform(int k);
+    // Spins until done() holds or the spell is over; whether it holds.
+    template <class Done>
+    static bool spin(Done done);
 
     int size_ = 1;
     std::mutex mutex_;
     std::condition_variable start_, done_;
     trampoline fn_ = nullptr;
     void* task_ = nullptr;
-    unsigned long generation_ = 0;
-    int running_ = 0;
-    bool stopping_ = false;
+    // Changed under the mutex, read without it by the spinning members.
+    std::atomic<unsigned long> generation_{0};
+    std::atomic<int> running_{0};
+    std::atomic<bool> stopping_{false};
+    std::atomic<std::size_t> next_task_{0};
     std::vector<std::exception_ptr> errors_;
     // Last, so the workers are joined before the state they use goes away.
     std::vector<std::jthread> workers_;
@@ -151,10 +181,30 @@ inline thread_pool::~thread_pool()
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
+        stopping_.store(true, std::memory_order_release);
     }
     start_.notify_all();
     workers_.clear();
+}
+
+template <class Done>
+bool thread_pool::spin(Done done)
+{
+    // About a fifth of a millisecond: longer than the gaps between the
+    // passes of one evaluation, short enough to cost little when idle.
+    constexpr auto spell = std::chrono::microseconds(200);
+    const auto until = std::chrono::steady_clock::now() + spell;
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (done())
+                return true;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        if (std::chrono::steady_clock::now() >= until)
+            return done();
+    }
 }
 
 inline void thread_pool::perform(int k)
@@ -172,14 +222,15 @@ inline void thread_pool::dispatch(trampoline fn, void* task)
         std::lock_guard<std::mutex> lock(mutex_);
         fn_ = fn;
         task_ = task;
-        running_ = size_ - 1;
-        ++generation_;
+        running_.store(size_ - 1, std::memory_order_relaxed);
+        generation_.fetch_add(1, std::memory_order_release);
     }
     start_.notify_all();
     perform(0);
-    {
+    auto finished = [this] { return running_.load(std::memory_order_acquire) == 0; };
+    if (!spin(finished)) {
         std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [this] { return running_ == 0; });
+        done_.wait(lock, finished);
     }
     std::exception_ptr first;
     for (auto& e : errors_)
@@ -195,21 +246,24 @@ inline void thread_pool::work(int k)
 {
     unsigned long seen = 0;
     for (;;) {
-        {
+        auto called = [&] {
+            return stopping_.load(std::memory_order_acquire) ||
+                   generation_.load(std::memory_order_acquire) != seen;
+        };
+        if (!spin(called)) {
             std::unique_lock<std::mutex> lock(mutex_);
-            start_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-            if (stopping_)
-                return;
-            seen = generation_;
+            start_.wait(lock, called);
         }
+        if (stopping_.load(std::memory_order_acquire))
+            return;
+        seen = generation_.load(std::memory_order_acquire);
         perform(k);
-        bool last;
-        {
+        if (running_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            // Under the mutex, so that a caller between its test and its
+            // wait cannot miss the notification.
             std::lock_guard<std::mutex> lock(mutex_);
-            last = --running_ == 0;
-        }
-        if (last)
             done_.notify_one();
+        }
     }
 }
 

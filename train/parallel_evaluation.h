@@ -10,7 +10,10 @@
 // 3. for_columns: each member owns a contiguous range of columns (balanced
 //    by non-zeros) and adds, for each column, its terms in row order from the
 //    column copy.
-// The ranges are fixed when the engine is prepared, never by timing.
+// The ranges are fixed when the engine is prepared, never by timing; there
+// are several per member, taken by whichever member is free, so that a
+// member that starts late or runs slowly (on a busy machine) holds up no
+// one.
 //
 // In pass 3 a column is handed to the caller in segments, in row order, and
 // the caller adds each segment's terms to what the earlier ones gave. A
@@ -40,7 +43,7 @@ public:
     {
         pool_ = &pool;
         copy_.build(rows, columns, row);
-        const int parts = pool.size();
+        const int parts = pool.size() == 1 ? 1 : pool.size() * ranges_per_member;
         instance_bounds_ =
             weighted_split(rows, parts, [&](std::size_t r) { return static_cast<double>(row(r).size()) + 1; });
         column_bounds_ = weighted_split(columns, parts, [&](std::size_t c) {
@@ -95,7 +98,7 @@ public:
     template <class Cost>
     void set_instances(std::size_t n, Cost cost)
     {
-        instance_bounds_ = weighted_split(n, pool_->size(), cost);
+        instance_bounds_ = weighted_split(n, static_cast<int>(column_bounds_.size()) - 1, cost);
     }
 
     bool prepared() const { return pool_ != nullptr; }
@@ -105,14 +108,14 @@ public:
     template <class Body>
     void for_instances(Body&& body)
     {
-        for_parts(instance_bounds_, [&](int, std::size_t begin, std::size_t end) { body(begin, end); });
+        for_parts(instance_bounds_, [&](std::size_t, std::size_t begin, std::size_t end) { body(begin, end); });
     }
 
     // body(begin, end): the member's range of columns.
     template <class Body>
     void for_column_ranges(Body&& body)
     {
-        for_parts(column_bounds_, [&](int, std::size_t begin, std::size_t end) { body(begin, end); });
+        for_parts(column_bounds_, [&](std::size_t, std::size_t begin, std::size_t end) { body(begin, end); });
     }
 
     // start(begin, end) once for the member's range of columns, then
@@ -123,7 +126,7 @@ public:
     void for_columns(Start&& start, Segment&& segment, Finish&& finish)
     {
         copy_.visit([&](const auto& view) {
-            for_parts(column_bounds_, [&](int k, std::size_t begin, std::size_t end) {
+            for_parts(column_bounds_, [&](std::size_t k, std::size_t begin, std::size_t end) {
                 start(begin, end);
                 whole_columns(view, begin, end, segment);
                 for (tier& t : tiers_)
@@ -171,10 +174,10 @@ private:
     }
 
     template <class View, class Segment>
-    void chunked_columns(const View& view, tier& t, int k, Segment& segment)
+    void chunked_columns(const View& view, tier& t, std::size_t k, Segment& segment)
     {
-        const std::size_t first = t.bounds[static_cast<std::size_t>(k)];
-        const std::size_t last = t.bounds[static_cast<std::size_t>(k) + 1];
+        const std::size_t first = t.bounds[k];
+        const std::size_t last = t.bounds[k + 1];
         if (first == last)
             return;
         for (std::size_t j = first; j != last; ++j)
@@ -198,13 +201,15 @@ private:
     template <class Body>
     void for_parts(const std::vector<std::size_t>& bounds, Body&& body)
     {
-        pool_->run([&](int k) {
-            const std::size_t begin = bounds[static_cast<std::size_t>(k)];
-            const std::size_t end = bounds[static_cast<std::size_t>(k) + 1];
+        pool_->run_tasks(bounds.size() - 1, [&](std::size_t k) {
+            const std::size_t begin = bounds[k];
+            const std::size_t end = bounds[k + 1];
             if (begin != end)
                 body(k, begin, end);
         });
     }
+
+    static constexpr int ranges_per_member = 4;
 
     thread_pool* pool_ = nullptr;
     column_copy copy_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -58,6 +59,31 @@ TEST(ThreadPool, RangesCoverInOrder)
                 const std::size_t size = pool.share_begin(n, k + 1) - pool.share_begin(n, k);
                 EXPECT_LE(size, n / static_cast<std::size_t>(threads) + 1);
             }
+        }
+    }
+}
+
+// Every task runs exactly once, and each member takes its tasks in
+// increasing order, for counts smaller and larger than the pool; the pool
+// runs plain passes as before in between.
+TEST(ThreadPool, TasksRunOnceEach)
+{
+    for (int threads : {1, 2, 3, 8}) {
+        thread_pool pool(threads);
+        for (std::size_t n : {0u, 1u, 2u, 5u, 64u, 1000u}) {
+            std::vector<int> calls(n, 0);
+            std::vector<std::vector<std::size_t>> taken(static_cast<std::size_t>(threads));
+            std::vector<std::thread::id> ids(static_cast<std::size_t>(threads));
+            pool.run([&](int k) { ids[static_cast<std::size_t>(k)] = std::this_thread::get_id(); });
+            pool.run_tasks(n, [&](std::size_t i) {
+                ++calls[i];
+                for (int k = 0; k < threads; ++k)
+                    if (ids[static_cast<std::size_t>(k)] == std::this_thread::get_id())
+                        taken[static_cast<std::size_t>(k)].push_back(i);
+            });
+            EXPECT_EQ(calls, std::vector<int>(n, 1));
+            for (const auto& t : taken)
+                EXPECT_TRUE(std::is_sorted(t.begin(), t.end()));
         }
     }
 }
