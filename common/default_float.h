@@ -78,6 +78,31 @@ inline bool six_digits(std::uint64_t m, int e2, int exponent, std::uint32_t& dig
     return true;
 }
 
+// The same digits from one double operation where that provably gives
+// them: 10^k is exact for |k| <= 22, so y = fl(ax * 10^k) (or the quotient)
+// is within half an ulp, below 2^-33, of the exact value Y. Where y keeps
+// a margin from the ends of the digit range, from its integers and from
+// the halves between them, floor(Y) and the rounding of Y are those of y.
+// False (the exact path decides) for anything else, exact ties included.
+inline bool six_digits_fast(double ax, int exponent, std::uint32_t& digits)
+{
+    static constexpr double tens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    constexpr double margin = 1.0 / (1 << 30);
+    const int k = 5 - exponent;
+    if (k < -22 || k > 22)
+        return false;
+    const double y = k >= 0 ? ax * tens[k] : ax / tens[-k];
+    if (!(y >= 100000.0 + margin && y < 999999.5 - margin))
+        return false;
+    const auto whole = static_cast<std::uint32_t>(y);
+    const double fraction = y - static_cast<double>(whole);  // exact: y < 2^20
+    if (fraction < margin || fraction > 1.0 - margin || (fraction > 0.5 - margin && fraction < 0.5 + margin))
+        return false;
+    digits = whole + (fraction > 0.5 ? 1 : 0);
+    return true;
+}
+
 }  // namespace detail
 
 // Writes x at out (room for 32 bytes) and returns the end.
@@ -102,7 +127,7 @@ inline char* format_default_float(char* out, double x)
     if (exponent >= -18 && exponent <= 21 && (x < 0 ? -x : x) >= tens[exponent + 18])
         ++exponent;
     std::uint32_t digits = 0;
-    bool found = false;
+    bool found = detail::six_digits_fast(x < 0 ? -x : x, exponent, digits);
     for (int tries = 0; tries < 3 && !found; ++tries) {
         bool low = false;
         found = detail::six_digits(m, e2, exponent, digits, low);
@@ -122,38 +147,37 @@ inline char* format_default_float(char* out, double x)
     char* p = out;
     if (bits >> 63)
         *p++ = '-';
-    char d[6];
-    for (int i = 5; i >= 0; --i) {
-        d[i] = static_cast<char>('0' + digits % 10);
-        digits /= 10;
-    }
+    // The digits go out in whole words and the ends are trimmed after: the
+    // room of 32 bytes takes the overlong stores.
+    static constexpr char pairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                                    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                                    "8081828384858687888990919293949596979899";
+    char d[16];
+    std::memcpy(d, pairs + 2 * (digits / 10000), 2);
+    std::memcpy(d + 2, pairs + 2 * (digits / 100 % 100), 2);
+    std::memcpy(d + 4, pairs + 2 * (digits % 100), 2);
+    std::memset(d + 6, '0', 10);
     int last = 5;  // the last digit that is not a trailing zero
     while (last > 0 && d[last] == '0')
         --last;
     if (exponent >= -4 && exponent < 6) {
         if (exponent >= 0) {
-            for (int i = 0; i <= exponent; ++i)
-                *p++ = d[i];
-            if (last > exponent) {
-                *p++ = '.';
-                for (int i = exponent + 1; i <= last; ++i)
-                    *p++ = d[i];
-            }
-        } else {
-            *p++ = '0';
-            *p++ = '.';
-            for (int i = -1; i > exponent; --i)
-                *p++ = '0';
-            for (int i = 0; i <= last; ++i)
-                *p++ = d[i];
+            // d[0..exponent], then the point and d[exponent + 1..last] where there are any
+            std::memcpy(p, d, 8);
+            std::memcpy(p + exponent + 2, d + exponent + 1, 8);
+            p[exponent + 1] = '.';
+            return p + (last > exponent ? last + 2 : exponent + 1);
         }
-        return p;
+        // "0.", -exponent - 1 zeros, d[0..last]
+        std::memcpy(p, "0.000000", 8);
+        std::memcpy(p + 1 - exponent, d, 8);
+        return p + 2 - exponent + last;
     }
     *p++ = d[0];
     if (last > 0) {
-        *p++ = '.';
-        for (int i = 1; i <= last; ++i)
-            *p++ = d[i];
+        p[0] = '.';
+        std::memcpy(p + 1, d + 1, 8);
+        p += last + 1;
     }
     *p++ = 'e';
     *p++ = exponent < 0 ? '-' : '+';
