@@ -108,6 +108,12 @@ inline void check_finite(double value, const char* what, std::string_view line, 
 
 inline weight_line parse_weight_line(std::string_view line, long long lineno, std::string_view source)
 {
+    // Most lines start with a plain decimal and its TAB: one scan reads both.
+    // Such a number holds no TAB and starts with no white space, so the slow
+    // path below would read the same value from the same text.
+    double plain;
+    if (const std::size_t n = plain_decimal_prefix(line, plain); n > 0 && n + 1 < line.size() && line[n] == '\t')
+        return {line.substr(n + 1), plain};
     std::size_t tab = line.find('\t');
     if (tab == std::string_view::npos)
         throw invalid_model("feature weight is missing", line);

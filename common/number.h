@@ -42,10 +42,13 @@ inline double strtod_bounded(std::string_view text)
 // also with a power of ten ("1.23457e-05", as %g writes small weights) that
 // keeps the scale within 10^22: the digits and the power of ten are both
 // exact doubles, so one multiplication or division is the correctly rounded
-// value, as from strtod. False for anything else.
-inline bool parse_plain_decimal(std::string_view text, double& out)
+// value, as from strtod. Reads such a number from the start of the text and
+// returns its length; 0 where the text starts with none (then the caller
+// takes the slow path, which reads every form).
+inline std::size_t plain_decimal_prefix(std::string_view text, double& out)
 {
-    const char* p = text.data();
+    const char* const begin = text.data();
+    const char* p = begin;
     const char* end = p + text.size();
     bool negative = false;
     if (p != end && (*p == '-' || *p == '+')) {
@@ -65,7 +68,7 @@ inline bool parse_plain_decimal(std::string_view text, double& out)
     }
     // Leading zeros count as digits: only the rare long forms miss the fast path.
     if (digits == 0 || digits > 15)
-        return false;
+        return 0;
     int scale = -fraction;
     if (p != end && (*p == 'e' || *p == 'E')) {
         ++p;
@@ -78,14 +81,24 @@ inline bool parse_plain_decimal(std::string_view text, double& out)
         for (; p != end && static_cast<unsigned>(*p - '0') < 10 && exponent_digits < 4; ++p, ++exponent_digits)
             exponent = exponent * 10 + (*p - '0');
         if (exponent_digits == 0)
-            return false;
+            return 0;
         scale += below ? -exponent : exponent;
     }
-    if (p != end || scale < -22 || scale > 22)
-        return false;
+    if (scale < -22 || scale > 22)
+        return 0;
     const double m = static_cast<double>(mantissa);
     const double v = scale < 0 ? m / powers[-scale] : m * powers[scale];
     out = negative ? -v : v;
+    return static_cast<std::size_t>(p - begin);
+}
+
+// The whole text is such a plain decimal.
+inline bool parse_plain_decimal(std::string_view text, double& out)
+{
+    double v;
+    if (text.empty() || plain_decimal_prefix(text, v) != text.size())
+        return false;
+    out = v;
     return true;
 }
 

@@ -123,7 +123,7 @@ inline void load_keyed_model(std::istream& is, line_end ends, bool with_bias, we
     long long first_lineno = 2;  // the header is line 1
 
     auto parse_line = [&](std::string_view line, long long lineno, chunk& c, auto&& enter) {
-        if (with_bias && line.substr(0, bias_prefix.size()) == bias_prefix) {
+        if (with_bias && !line.empty() && line[0] == '@' && line.substr(0, bias_prefix.size()) == bias_prefix) {
             c.bias = tavorine::detail::parse_bias(line, lineno, source);
             c.has_bias = true;
             return;

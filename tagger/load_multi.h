@@ -71,6 +71,8 @@ inline void load_multi_model(std::istream& is, line_end ends, multi_weights& wei
     // Whether the line is a declarative; then it is taken.
     auto declarative = [&](std::string_view line, long long lineno, double& to_bias, bool& has_bias,
                            auto&& declare) {
+        if (line.empty() || line[0] != '@')
+            return false;
         if (line.substr(0, bias_prefix.size()) == bias_prefix) {
             to_bias = tavorine::detail::parse_bias(line, lineno, source);
             has_bias = true;
@@ -99,8 +101,27 @@ inline void load_multi_model(std::istream& is, line_end ends, multi_weights& wei
     };
 
     // One thread numbers the attributes as the model does and keeps the
-    // weights in the model's list right away.
+    // weights in the model's list right away. It numbers a few new
+    // attributes at a time, so that the cache misses of their slots
+    // overlap; their entries are given the numbers then.
     const bool alone = parts == 1;
+    struct new_attribute {
+        std::string_view name;
+        std::uint64_t hash;
+        std::size_t first_entry;
+    };
+    constexpr std::size_t batch = 16;
+    new_attribute pending[batch];
+    std::size_t num_pending = 0;
+    auto number_pending = [&] {
+        for (std::size_t i = 0; i < num_pending; ++i) {
+            const std::uint32_t number = number_in(0, pending[i].name, pending[i].hash);
+            const std::size_t stop = i + 1 < num_pending ? pending[i + 1].first_entry : entries.size();
+            for (std::size_t e = pending[i].first_entry; e < stop; ++e)
+                entries[e].attribute = number;
+        }
+        num_pending = 0;
+    };
     auto parse = [&](int k, std::string_view text) {
         chunk& c = chunks[static_cast<std::size_t>(k)];
         c.attributes.clear();
@@ -129,11 +150,15 @@ inline void load_multi_model(std::istream& is, line_end ends, multi_weights& wei
             try {
                 if (!declarative(line, 0, c.bias, c.has_bias, declare_later)) {
                     const tavorine::detail::weight_line w = tavorine::detail::parse_weight_line(line, 0, source);
-                    const std::size_t tab = w.key.find('\t');
+                    // The attribute of the line before, which holds no TAB, ends at the first TAB.
+                    const bool same_attribute = have_last && w.key.size() > last_attribute.size() &&
+                                                w.key[last_attribute.size()] == '\t' &&
+                                                same_text(w.key.substr(0, last_attribute.size()), last_attribute);
+                    const std::size_t tab = same_attribute ? last_attribute.size() : w.key.find('\t');
                     int label = -1;
                     if (tab != std::string_view::npos) {
                         const std::string_view name(w.key.data() + tab + 1, w.key.size() - tab - 1);
-                        if (std::memchr(name.data(), '\t', name.size()) == nullptr) {
+                        if (std::find(name.begin(), name.end(), '\t') == name.end()) {
                             label = predicted < labels.size() && same_text(labels.to_item(predicted), name)
                                         ? predicted
                                         : labels.find(name);
@@ -145,9 +170,13 @@ inline void load_multi_model(std::istream& is, line_end ends, multi_weights& wei
                     } else {
                         // The lines of an attribute mostly follow one another.
                         const std::string_view attribute(w.key.data(), tab);
-                        if (!have_last || !same_text(attribute, last_attribute)) {
+                        if (!same_attribute) {
                             if (alone) {
-                                last_number = number_of(attribute);
+                                if (num_pending == batch)
+                                    number_pending();
+                                const std::uint64_t h = hash_bytes(attribute);
+                                attributes.shard(0).prefetch(h);
+                                pending[num_pending++] = {attribute, h, entries.size()};
                             } else {
                                 const auto next = static_cast<std::uint32_t>(c.attribute_names.size());
                                 const std::uint64_t h = hash_bytes(attribute);
@@ -172,6 +201,8 @@ inline void load_multi_model(std::istream& is, line_end ends, multi_weights& wei
             ++c.lines;
             return true;
         });
+        if (alone)
+            number_pending();
     };
 
     bool first_block = true;
