@@ -102,6 +102,8 @@ public:
     std::size_t columns() const { return columns_; }
     std::size_t size() const { return start_.empty() ? 0 : start_.back(); }
     std::size_t column_size(std::size_t c) const { return start_[c + 1] - start_[c]; }
+    // The blocks of rows that the views' row numbers count within.
+    std::size_t blocks() const { return blocks_; }
     // The bytes held, for the benchmarks' memory figures.
     std::size_t memory_bytes() const;
     // Two-byte row numbers; the bytes of a value code (8: the double itself).

@@ -117,15 +117,13 @@ private:
         for (double l : loss_)
             loss += l;
         const bool unit = unit_weights_;
-        engine_.for_columns([&](std::size_t begin, std::size_t end) { std::fill(g + begin, g + end, 0.0); },
-                            [&](std::size_t c, auto&& each) {
-                                double sum = g[c];
-                                if (unit)
-                                    each([&](std::size_t r, double v) { sum += v * q[r]; });
-                                else
-                                    each([&](std::size_t r, double v) { sum += v * u[r] * q[r]; });
-                                g[c] = sum;
-                            });
+        auto zero = [&](std::size_t begin, std::size_t end) { std::fill(g + begin, g + end, 0.0); };
+        auto sum_of = [&](std::size_t c) -> double& { return g[c]; };
+        auto none = [](std::size_t, std::size_t) {};
+        if (unit)
+            engine_.for_column_sums(zero, sum_of, [&](std::size_t r, double v) { return v * q[r]; }, none);
+        else
+            engine_.for_column_sums(zero, sum_of, [&](std::size_t r, double v) { return v * u[r] * q[r]; }, none);
         return loss;
     }
 

@@ -162,9 +162,14 @@ private:
         double loss = 0.0;
         for (double l : losses_)
             loss += l;
-        engine_.for_columns([&](std::size_t a, std::size_t b) { layout_.start_columns(observed, a, b); },
-                            [&](std::size_t c, auto&& each) { layout_.add_column(c, p, each); },
-                            [&](std::size_t a, std::size_t b) { layout_.finish_columns(a, b); });
+        auto start = [&](std::size_t a, std::size_t b) { layout_.start_columns(observed, a, b); };
+        auto finish = [&](std::size_t a, std::size_t b) { layout_.finish_columns(a, b); };
+        if constexpr (requires { layout_.column_sum(0); })
+            engine_.for_column_sums(
+                start, [&](std::size_t c) -> double& { return layout_.column_sum(c); },
+                [&](std::size_t r, double v) { return layout_.column_term(p, r, v); }, finish);
+        else
+            engine_.for_columns(start, [&](std::size_t c, auto&& each) { layout_.add_column(c, p, each); }, finish);
         return loss;
     }
 

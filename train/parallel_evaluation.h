@@ -83,8 +83,21 @@ public:
             for (tier& t : tiers_)
                 t.bounds[k + 1] = t.columns.size();
         }
-        for (tier& t : tiers_)
+        for (tier& t : tiers_) {
             t.cursors.assign(t.columns.size(), 0);
+            std::size_t elements = 0;
+            for (std::size_t c : t.columns)
+                elements += copy_.column_size(c);
+            const std::size_t chunks = (rows + t.rows - 1) / t.rows;
+            t.long_segments = elements >= long_segment * chunks * t.columns.size() && !t.columns.empty();
+        }
+        std::size_t elements = 0, count = 0;
+        for (std::size_t c = 0; c < columns; ++c)
+            if (whole_[c]) {
+                elements += copy_.column_size(c);
+                ++count;
+            }
+        whole_long_ = count != 0 && elements >= long_segment * copy_.blocks() * count;
     }
 
     template <class RowAt>
@@ -141,13 +154,56 @@ public:
         for_columns(start, segment, [](std::size_t, std::size_t) {});
     }
 
+    // The scalar form of for_columns, for objectives whose column term is
+    // one sum per column: start(begin, end), then for each segment of each
+    // column c, in row order, sum_of(c) (a double&) takes the sum of the
+    // segment's term(row, value) added to it one by one, then finish(begin,
+    // end). Segments of four columns are summed side by side, each in its
+    // own order, so that the adds of one column wait for no other's, where
+    // the segments are long enough to pay for the switching.
+    template <class Start, class Sum, class Term, class Finish>
+    void for_column_sums(Start&& start, Sum&& sum_of, Term&& term, Finish&& finish)
+    {
+        copy_.visit([&](const auto& view) {
+            for_parts(column_bounds_, [&](std::size_t k, std::size_t begin, std::size_t end) {
+                start(begin, end);
+                // Whole columns block by block: in a block each column has
+                // one segment.
+                for (std::size_t b = 0; b < view.blocks; ++b) {
+                    std::size_t c = begin;
+                    sum_segments(view, whole_long_, view.block_base(b), sum_of, term, [&](lane& l) {
+                        for (; c != end; ++c) {
+                            if (!whole_[c])
+                                continue;
+                            const std::size_t first = view.block_begin(c, b), last = view.block_end(c, b);
+                            if (first != last) {
+                                l = {c, first, last, 0.0};
+                                ++c;
+                                return true;
+                            }
+                        }
+                        return false;
+                    });
+                }
+                for (tier& t : tiers_)
+                    chunked_sums(view, t, k, sum_of, term);
+                finish(begin, end);
+            });
+        });
+    }
+
 private:
     // A class of columns taken in chunks of `rows` rows, member by member
     // (bounds), and where each column stands in the current evaluation.
     struct tier {
         std::size_t rows = 1;
         std::vector<std::size_t> columns, bounds, cursors;
+        // Whether its columns' segments are long, on average.
+        bool long_segments = false;
     };
+    // Segments of this many elements or more, on average, are summed side
+    // by side (for_column_sums).
+    static constexpr std::size_t long_segment = 32;
 
     template <class View, class Segment>
     static void hand(const View& view, std::size_t c, std::size_t first, std::size_t last, std::size_t base,
@@ -198,6 +254,111 @@ private:
         }
     }
 
+    // One column's segment being summed: its elements [at, last).
+    struct lane {
+        std::size_t c, at, last;
+        double sum;
+    };
+
+    // Sums the segments that next(lane&) gives (all of one block, each of
+    // its own column), four at a time: sum_of(c) of each segment's column
+    // receives the segment's terms in order.
+    template <class View, class Sum, class Term, class Next>
+    static void interleave(const View& view, std::size_t base, Sum& sum_of, Term& term, Next&& next)
+    {
+        constexpr int W = 4;
+        lane lanes[W];
+        auto fill = [&](lane& l) {
+            if (!next(l))
+                return false;
+            l.sum = sum_of(l.c);
+            return true;
+        };
+        int n = 0;
+        while (n < W && fill(lanes[n]))
+            ++n;
+        while (n == W) {
+            std::size_t steps = lanes[0].last - lanes[0].at;
+            for (int i = 1; i < W; ++i)
+                steps = std::min(steps, lanes[i].last - lanes[i].at);
+            const std::size_t k0 = lanes[0].at, k1 = lanes[1].at, k2 = lanes[2].at, k3 = lanes[3].at;
+            double s0 = lanes[0].sum, s1 = lanes[1].sum, s2 = lanes[2].sum, s3 = lanes[3].sum;
+            for (std::size_t j = 0; j != steps; ++j) {
+                s0 += term(base + view.rows[k0 + j], view.value(k0 + j));
+                s1 += term(base + view.rows[k1 + j], view.value(k1 + j));
+                s2 += term(base + view.rows[k2 + j], view.value(k2 + j));
+                s3 += term(base + view.rows[k3 + j], view.value(k3 + j));
+            }
+            lanes[0].sum = s0, lanes[1].sum = s1, lanes[2].sum = s2, lanes[3].sum = s3;
+            // Finished lanes hand in their sums and take the next segments;
+            // once there are none, the others finish one by one.
+            int live = 0;
+            for (int i = 0; i < W; ++i) {
+                lane& l = lanes[i];
+                l.at += steps;
+                if (l.at == l.last) {
+                    sum_of(l.c) = l.sum;
+                    if (!fill(l))
+                        continue;
+                }
+                lanes[live++] = l;
+            }
+            n = live;
+        }
+        for (int i = 0; i < n; ++i) {
+            lane& l = lanes[i];
+            double s = l.sum;
+            for (std::size_t j = l.at; j != l.last; ++j)
+                s += term(base + view.rows[j], view.value(j));
+            sum_of(l.c) = s;
+        }
+    }
+
+    template <class View, class Sum, class Term, class Next>
+    static void sum_segments(const View& view, bool side_by_side, std::size_t base, Sum& sum_of, Term& term,
+                             Next&& next)
+    {
+        if (side_by_side)
+            return interleave(view, base, sum_of, term, next);
+        for (lane l; next(l);) {
+            double s = sum_of(l.c);
+            for (std::size_t j = l.at; j != l.last; ++j)
+                s += term(base + view.rows[j], view.value(j));
+            sum_of(l.c) = s;
+        }
+    }
+
+    template <class View, class Sum, class Term>
+    void chunked_sums(const View& view, tier& t, std::size_t k, Sum& sum_of, Term& term)
+    {
+        const std::size_t first = t.bounds[k];
+        const std::size_t last = t.bounds[k + 1];
+        if (first == last)
+            return;
+        for (std::size_t j = first; j != last; ++j)
+            t.cursors[j] = view.start[t.columns[j]];
+        const std::size_t rows = copy_.rows();
+        for (std::size_t r = 0; r < rows; r += t.rows) {
+            const std::size_t b = view.block_of(r), base = view.block_base(b);
+            const std::size_t limit = std::min(r + t.rows, rows);
+            std::size_t j = first;
+            sum_segments(view, t.long_segments, base, sum_of, term, [&](lane& l) {
+                for (; j != last; ++j) {
+                    const std::size_t c = t.columns[j];
+                    std::size_t& at = t.cursors[j];
+                    const std::size_t stop = view.end_below(c, b, at, limit);
+                    if (stop != at) {
+                        l = {c, at, stop, 0.0};
+                        at = stop;
+                        ++j;
+                        return true;
+                    }
+                }
+                return false;
+            });
+        }
+    }
+
     template <class Body>
     void for_parts(const std::vector<std::size_t>& bounds, Body&& body)
     {
@@ -216,6 +377,7 @@ private:
     std::vector<std::size_t> instance_bounds_, column_bounds_;
     tier tiers_[2];
     std::vector<char> whole_;
+    bool whole_long_ = false;
 };
 
 }  // namespace tavorine::train

@@ -31,6 +31,8 @@
 //   start_columns(observed, a, b)      g of the columns [a, b) = -observed
 //   add_column(c, p, each)             each(f) gives column c's next (row,
 //                                      value) elements in row order to f
+//     or, where a column's gradient is one sum,
+//   column_sum(c) += column_term(p, row, value) in row order
 //   finish_columns(a, b)               g of [a, b) holds the gradient
 
 #include <cstddef>
@@ -114,13 +116,9 @@ public:
         for (std::size_t c = a; c != b; ++c)
             g_[c] = -observed[c];
     }
-    template <class Each>
-    void add_column(std::size_t c, const double* __restrict p, Each&& each)
-    {
-        double sum = g_[c];
-        each([&](std::size_t r, double v) { sum += p[r] * v; });
-        g_[c] = sum;
-    }
+    // A column's gradient is one sum: g[c] += p[row] * v in row order.
+    double& column_sum(std::size_t c) { return g_[c]; }
+    static double column_term(const double* p, std::size_t r, double v) { return p[r] * v; }
 };
 
 // Attribute-outer order keeps each label's sum in attribute order.

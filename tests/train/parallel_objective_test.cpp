@@ -87,8 +87,8 @@ void expect_same_bits(const char* name, int n, Bind bind)
 
 // The parallel binary objective gives the bits of the serial one for data
 // sets of odd sizes, empty instances, repeated features, weights and
-// held-out groups; large enough ones exercise the chunked columns and the
-// blocked row numbers of the column copy.
+// held-out groups; large enough ones exercise the chunked columns, the
+// blocked row numbers of the column copy and the columns summed side by side.
 TEST(ParallelObjective, BinaryGivesTheBitsOfTheSerialObjective)
 {
     const binary_case cases[] = {
@@ -99,6 +99,7 @@ TEST(ParallelObjective, BinaryGivesTheBitsOfTheSerialObjective)
         {"chunked columns", 20011, 64, 30, 9, 3, false},
         {"weighted chunks", 9001, 50, 20, 300, 2, true},
         {"blocked rows", 70001, 11, 6, 4, 2, true},
+        {"long whole columns", 3001, 64, 30, 50, 2, true},
     };
     for (const binary_case& c : cases) {
         binary_data d;
