@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "common/hash.h"
+#include "common/page_buffer.h"
 
 namespace tavorine {
 
@@ -51,18 +53,21 @@ inline void advise_huge_pages(void* p, std::size_t bytes)
 }  // namespace detail
 
 // Names and their identifiers, for the trainer's data sets. The names live
-// one after the other in large blocks, each after a header of its length,
-// its identifier and its hash. A slot of the open-addressing table is one
-// word: where the name lives and 24 high bits of its hash. A look-up
-// compares those bits, then the length, then the bytes, and touches only the
-// slot and the name, both of which readers fetch ahead. A table grows by one
-// pass over its blocks, without hashing a name again, and another quark takes
-// a name with its hash (hash_of), without hashing it either.
+// one after the other in an arena, each after a header of its length, its
+// identifier and its hash. A slot of the open-addressing table is one word:
+// where the name lives and 28 high bits of its hash, whose leading bits are
+// also the slot's index. A look-up compares those bits, then the length, then
+// the bytes, and touches only the slot and the name, both of which readers
+// fetch ahead. Since slots lie in the order of their high bits, a table grows
+// by one pass over its slots in order, writing the larger table in order too,
+// and never reads a name; another quark takes a name with its hash (hash_of),
+// without hashing it again.
 //
 // Names are spread by other bits of their hash over shards, each with a table
-// and blocks of its own, so that several threads can add names at once, one
+// and an arena of its own, so that several threads can add names at once, one
 // thread to a shard (place_in_shard), and identifiers be given afterwards in
 // the order a serial reader would give them (add_identifiers, name_at).
+// Places are offsets, which stay valid when an arena moves as it grows.
 class name_quark {
 public:
     static constexpr int shards = 32;
@@ -70,22 +75,26 @@ public:
     name_quark() : shards_(shards) {}
 
     static std::uint64_t hash(std::string_view item) { return hash_bytes(item); }
-    static int shard_of(std::uint64_t h) { return static_cast<int>((h >> 32) & (shards - 1)); }
+    static int shard_of(std::uint64_t h) { return static_cast<int>((h >> 31) & (shards - 1)); }
 
     int find_or_insert(std::string_view item) { return find_or_insert(item, hash(item)); }
 
     // `h` must be hash(item).
     int find_or_insert(std::string_view item, std::uint64_t h)
     {
-        bool added;
-        const std::uint64_t place = place_in_shard(item, h, added);
-        if (added) {
-            const int id = static_cast<int>(starts_.size());
-            starts_.push_back(place);
-            name_entry(place, id);
-            return id;
+        const std::size_t number = static_cast<std::size_t>(shard_of(h));
+        shard& sh = shards_[number];
+        const std::uint64_t check = h & check_mask;
+        for (std::size_t i = sh.index(h);; i = (i + 1) & sh.mask) {
+            const std::uint64_t s = sh.slots()[i];
+            if (s == 0)
+                return insert(number, i, item, h);
+            if ((s & check_mask) == check) {
+                const char* e = sh.entry(s & at_mask);
+                if (holds(e, item))
+                    return static_cast<int>(load_word<std::uint32_t>(e + 4));
+            }
         }
-        return id_at(place);
     }
 
     // The identifier of an item, or -1; never inserts.
@@ -94,9 +103,8 @@ public:
     {
         const shard& sh = shards_[static_cast<std::size_t>(shard_of(h))];
         const std::uint64_t check = h & check_mask;
-        const std::size_t mask = sh.slots.size() - 1;
-        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-            const std::uint64_t s = sh.slots[i];
+        for (std::size_t i = sh.index(h);; i = (i + 1) & sh.mask) {
+            const std::uint64_t s = sh.slots()[i];
             if (s == 0)
                 return -1;
             if ((s & check_mask) == check) {
@@ -111,54 +119,49 @@ public:
     void prefetch_slot(std::uint64_t h) const
     {
         const shard& sh = shards_[static_cast<std::size_t>(shard_of(h))];
-        __builtin_prefetch(&sh.slots[h & (sh.slots.size() - 1)]);
+        __builtin_prefetch(&sh.slots()[sh.index(h)]);
     }
     // Once its slot is cached: hints at the name that the look-up compares.
     void prefetch_item(std::uint64_t h) const
     {
         const shard& sh = shards_[static_cast<std::size_t>(shard_of(h))];
-        const std::uint64_t s = sh.slots[h & (sh.slots.size() - 1)];
+        const std::uint64_t s = sh.slots()[sh.index(h)];
         if (s != 0 && (s & check_mask) == (h & check_mask))
             __builtin_prefetch(sh.entry(s & at_mask));
     }
 
     std::string_view to_item(int id) const
     {
-        if (static_cast<unsigned>(id) >= starts_.size())
+        if (static_cast<unsigned>(id) >= ids_)
             throw quark_error();
-        const char* e = entry(starts_[static_cast<std::size_t>(id)]);
+        const char* e = entry(start(static_cast<std::size_t>(id)));
         return std::string_view(e + header, load_word<std::uint32_t>(e));
     }
 
     // hash(to_item(id)), kept from the insertion.
     std::uint64_t hash_of(int id) const
     {
-        return load_word<std::uint64_t>(entry(starts_[static_cast<std::size_t>(id)]) + 8);
+        return load_word<std::uint64_t>(entry(start(static_cast<std::size_t>(id))) + 8);
     }
 
-    int size() const { return static_cast<int>(starts_.size()); }
+    int size() const { return static_cast<int>(ids_); }
 
     // Where the item lives, in shard shard_of(h), which only this thread
     // changes meanwhile; a new item is added without an identifier (`added`).
     std::uint64_t place_in_shard(std::string_view item, std::uint64_t h, bool& added)
     {
-        const int number = shard_of(h);
-        shard& sh = shards_[static_cast<std::size_t>(number)];
+        const std::size_t number = static_cast<std::size_t>(shard_of(h));
+        shard& sh = shards_[number];
         const std::uint64_t check = h & check_mask;
-        const std::size_t mask = sh.slots.size() - 1;
-        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-            const std::uint64_t s = sh.slots[i];
+        for (std::size_t i = sh.index(h);; i = (i + 1) & sh.mask) {
+            const std::uint64_t s = sh.slots()[i];
             if (s == 0) {
-                const std::uint64_t at = sh.append(item, h);
-                sh.slots[i] = check | at;
-                if (++sh.count * 2 > sh.slots.size())
-                    sh.grow();
                 added = true;
-                return static_cast<std::uint64_t>(number) << 40 | at;
+                return number << 40 | sh.add(i, item, h);
             }
             if ((s & check_mask) == check && holds(sh.entry(s & at_mask), item)) {
                 added = false;
-                return static_cast<std::uint64_t>(number) << 40 | (s & at_mask);
+                return number << 40 | (s & at_mask);
             }
         }
     }
@@ -166,20 +169,23 @@ public:
     int id_at(std::uint64_t place) const { return static_cast<int>(load_word<std::uint32_t>(entry(place) + 4)); }
     // Makes room for n more identifiers, each to be given by name_at before
     // any other use; name_at may run on several threads, one per identifier.
-    void add_identifiers(std::size_t n) { starts_.resize(starts_.size() + n); }
+    void add_identifiers(std::size_t n)
+    {
+        make_starts(ids_ + n);
+        ids_ += n;
+    }
     void name_at(std::uint64_t place, int id)
     {
-        starts_[static_cast<std::size_t>(id)] = place;
+        start(static_cast<std::size_t>(id)) = place;
         name_entry(place, id);
     }
 
 private:
-    // A slot: the high 24 bits of the hash over the place of the name in its
-    // shard, 0 when empty: a block number over the offset in the block, plus 1.
-    static constexpr std::uint64_t check_mask = ~std::uint64_t(0) << 40;
+    // A slot: the high 28 bits of the hash over the place of the name in its
+    // shard's arena, 0 when empty: the offset of its header plus 1.
+    static constexpr int place_bits = 36;
+    static constexpr std::uint64_t check_mask = ~std::uint64_t(0) << place_bits;
     static constexpr std::uint64_t at_mask = ~check_mask;
-    static constexpr int offset_bits = 23;
-    static constexpr std::size_t largest_block = std::size_t(1) << offset_bits;
     static constexpr std::size_t header = 16;  // length and identifier (32 bits each), hash (64)
 
     static bool holds(const char* e, std::string_view item)
@@ -187,73 +193,85 @@ private:
         return load_word<std::uint32_t>(e) == item.size() && detail::same_bytes(e + header, item.data(), item.size());
     }
 
-    struct shard {
-        std::vector<std::uint64_t> slots = std::vector<std::uint64_t>(16, 0);
-        std::vector<std::vector<char>> blocks;
+    struct alignas(64) shard {
+        page_buffer slot_bytes = page_buffer(16 * sizeof(std::uint64_t), true);
+        std::size_t mask = 15;
+        int shift = 60;  // 64 - log2 of the number of slots
+        page_buffer arena;
+        std::size_t used = 0;
         std::size_t count = 0;
 
-        const char* entry(std::uint64_t at) const
-        {
-            return blocks[static_cast<std::size_t>((at - 1) >> offset_bits)].data() + ((at - 1) & (largest_block - 1));
-        }
-        char* entry(std::uint64_t at)
-        {
-            return blocks[static_cast<std::size_t>((at - 1) >> offset_bits)].data() + ((at - 1) & (largest_block - 1));
-        }
+        std::uint64_t* slots() const { return reinterpret_cast<std::uint64_t*>(slot_bytes.data()); }
+        std::size_t index(std::uint64_t h) const { return static_cast<std::size_t>(h >> shift); }
+        const char* entry(std::uint64_t at) const { return arena.data() + (at - 1); }
+        char* entry(std::uint64_t at) { return arena.data() + (at - 1); }
 
-        // The name after its header, which has no identifier yet.
-        std::uint64_t append(std::string_view item, std::uint64_t h)
+        // The name after its header, which has no identifier yet, in empty
+        // slot i; returns its place in the shard.
+        std::uint64_t add(std::size_t i, std::string_view item, std::uint64_t h)
         {
             const std::size_t need = header + item.size();
-            if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < need) {
-                // Blocks double up to the largest; a longer name has a block of its own.
-                std::size_t bytes = blocks.empty() ? 512 : std::min(blocks.back().capacity() * 2, largest_block);
-                if (need > bytes) {
-                    if (item.size() > 0xfffffffeu)
-                        throw std::length_error("a name longer than 4 GB");
-                    bytes = need;
-                }
-                if ((blocks.size() + 1) >> (40 - offset_bits))
+            if (item.size() > 0xfffffffeu)
+                throw std::length_error("a name longer than 4 GB");
+            if (arena.capacity() - used < need) {
+                std::size_t bytes = std::max<std::size_t>(arena.capacity() * 2, 1024);
+                while (bytes - used < need)
+                    bytes *= 2;
+                if (bytes >= at_mask)
                     throw std::length_error("too many names");
-                blocks.emplace_back();
-                blocks.back().reserve(bytes);
-                detail::advise_huge_pages(blocks.back().data(), bytes);
+                arena.reserve(bytes);
             }
-            std::vector<char>& b = blocks.back();
-            const std::uint64_t at = ((static_cast<std::uint64_t>(blocks.size() - 1) << offset_bits) | b.size()) + 1;
-            char head[header];
+            const std::uint64_t at = used + 1;
+            char* e = arena.data() + used;
             const std::uint32_t n = static_cast<std::uint32_t>(item.size());
             const std::uint32_t none = 0xffffffffu;
-            std::memcpy(head, &n, 4);
-            std::memcpy(head + 4, &none, 4);
-            std::memcpy(head + 8, &h, 8);
-            b.insert(b.end(), head, head + header);
-            b.insert(b.end(), item.begin(), item.end());
+            std::memcpy(e, &n, 4);
+            std::memcpy(e + 4, &none, 4);
+            std::memcpy(e + 8, &h, 8);
+            std::memcpy(e + header, item.data(), item.size());
+            used += need;
+            slots()[i] = (h & check_mask) | at;
+            if (++count * 2 > mask + 1)
+                grow();
             return at;
         }
 
-        // The names of every block placed again in a table twice as large.
+        // The slots in order, into a table twice as large, where their
+        // indices have one more bit of the hash.
         void grow()
         {
-            std::vector<std::uint64_t> bigger;
-            bigger.reserve(slots.size() * 2);
-            detail::advise_huge_pages(bigger.data(), bigger.capacity() * sizeof(std::uint64_t));
-            bigger.assign(slots.size() * 2, 0);
-            const std::size_t mask = bigger.size() - 1;
-            for (std::size_t k = 0; k < blocks.size(); ++k) {
-                const char* const base = blocks[k].data();
-                for (std::size_t off = 0; off < blocks[k].size();) {
-                    const std::uint64_t h = load_word<std::uint64_t>(base + off + 8);
-                    std::size_t i = h & mask;
-                    while (bigger[i] != 0)
-                        i = (i + 1) & mask;
-                    bigger[i] = (h & check_mask) | ((static_cast<std::uint64_t>(k) << offset_bits | off) + 1);
-                    off += header + load_word<std::uint32_t>(base + off);
-                }
+            if (shift == place_bits)
+                throw std::length_error("too many names");
+            const std::size_t size = (mask + 1) * 2;
+            page_buffer bytes(size * sizeof(std::uint64_t), true);
+            std::uint64_t* const bigger = reinterpret_cast<std::uint64_t*>(bytes.data());
+            const int s = shift - 1;
+            const std::uint64_t* const old = slots();
+            for (std::size_t k = 0; k <= mask; ++k) {
+                const std::uint64_t slot = old[k];
+                if (slot == 0)
+                    continue;
+                std::size_t i = static_cast<std::size_t>(slot >> s);
+                while (bigger[i] != 0)
+                    i = (i + 1) & (size - 1);
+                bigger[i] = slot;
             }
-            slots.swap(bigger);
+            slot_bytes = std::move(bytes);
+            mask = size - 1;
+            shift = s;
         }
     };
+
+    // A new name in empty slot i of shard `number`, with the next identifier.
+    [[gnu::noinline]] int insert(std::size_t number, std::size_t i, std::string_view item, std::uint64_t h)
+    {
+        const std::uint64_t place = number << 40 | shards_[number].add(i, item, h);
+        const int id = static_cast<int>(ids_);
+        make_starts(ids_ + 1);
+        start(ids_++) = place;
+        name_entry(place, id);
+        return id;
+    }
 
     const char* entry(std::uint64_t place) const
     {
@@ -265,8 +283,18 @@ private:
         std::memcpy(shards_[static_cast<std::size_t>(place >> 40)].entry(place & at_mask) + 4, &i, 4);
     }
 
+    std::uint64_t& start(std::size_t id) { return reinterpret_cast<std::uint64_t*>(starts_.data())[id]; }
+    std::uint64_t start(std::size_t id) const { return reinterpret_cast<const std::uint64_t*>(starts_.data())[id]; }
+    // Room for n identifiers in all.
+    void make_starts(std::size_t n)
+    {
+        if (n * sizeof(std::uint64_t) > starts_.capacity())
+            starts_.reserve(std::max(n, std::size_t(64)) * 2 * sizeof(std::uint64_t));
+    }
+
     std::vector<shard> shards_;
-    std::vector<std::uint64_t> starts_;  // per identifier: the shard over the place of its name
+    page_buffer starts_;  // per identifier: the shard over the place of its name
+    std::size_t ids_ = 0;
 };
 
 template <class Item>

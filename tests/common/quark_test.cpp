@@ -130,3 +130,18 @@ TEST(NameQuark, NamesAddedShardByShardTakeTheIdentifiersGivenLater)
     EXPECT_EQ(q.find_or_insert("first"), 0);
     EXPECT_EQ(q.find_or_insert("later"), 41);
 }
+
+TEST(NameQuark, ACopyGrowsApartFromItsOriginal)
+{
+    name_quark q;
+    for (int i = 0; i < 200000; ++i)
+        q.find_or_insert(name_of(i));
+    name_quark copy(q);
+    for (int i = 200000; i < 400000; ++i)
+        ASSERT_EQ(copy.find_or_insert(name_of(i)), i);
+    EXPECT_EQ(q.size(), 200000);
+    EXPECT_EQ(q.find(name_of(300000)), -1);
+    EXPECT_EQ(q.find(name_of(199999)), 199999);
+    EXPECT_EQ(copy.find(name_of(123456)), 123456);
+    EXPECT_EQ(copy.to_item(399999), "f399999");
+}

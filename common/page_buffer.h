@@ -1,0 +1,117 @@
+#pragma once
+// A growable run of bytes for the large tables of a data set's names. Small
+// runs come from malloc; large ones from a mapping of their own, which asks
+// for huge pages (a table probed at random spares most TLB misses, and a
+// large run takes few page faults) and grows by moving page tables rather
+// than by copying.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <utility>
+#include <sys/mman.h>
+
+namespace tavorine {
+
+class page_buffer {
+public:
+    page_buffer() = default;
+    // `bytes` bytes, all zero when `zeroed`.
+    page_buffer(std::size_t bytes, bool zeroed)
+    {
+        if (bytes >= mapped_from) {
+            map(bytes);  // fresh pages are zero
+        } else if (bytes > 0) {
+            p_ = static_cast<char*>(zeroed ? std::calloc(bytes, 1) : std::malloc(bytes));
+            if (!p_)
+                throw std::bad_alloc();
+            capacity_ = bytes;
+        }
+    }
+    page_buffer(const page_buffer& o) : page_buffer(o.capacity_, false)
+    {
+        if (capacity_ > 0)
+            std::memcpy(p_, o.p_, capacity_);
+    }
+    page_buffer& operator=(const page_buffer& o)
+    {
+        if (this != &o)
+            *this = page_buffer(o);
+        return *this;
+    }
+    page_buffer(page_buffer&& o) noexcept
+        : p_(std::exchange(o.p_, nullptr)), capacity_(std::exchange(o.capacity_, 0)), mapped_(o.mapped_)
+    {
+    }
+    page_buffer& operator=(page_buffer&& o) noexcept
+    {
+        std::swap(p_, o.p_);
+        std::swap(capacity_, o.capacity_);
+        std::swap(mapped_, o.mapped_);
+        return *this;
+    }
+    ~page_buffer() { release(); }
+
+    char* data() const { return p_; }
+    std::size_t capacity() const { return capacity_; }
+
+    // At least `bytes` bytes, the first capacity() of them kept; the new ones
+    // are undefined.
+    void reserve(std::size_t bytes)
+    {
+        if (bytes <= capacity_)
+            return;
+        if (mapped_) {
+            void* q = ::mremap(p_, capacity_, bytes, MREMAP_MAYMOVE);
+            if (q == MAP_FAILED)
+                throw std::bad_alloc();
+            p_ = static_cast<char*>(q);
+            capacity_ = bytes;
+            advise();
+        } else if (bytes >= mapped_from) {
+            page_buffer bigger(bytes, false);
+            if (capacity_ > 0)
+                std::memcpy(bigger.p_, p_, capacity_);
+            *this = std::move(bigger);
+        } else {
+            char* q = static_cast<char*>(std::realloc(p_, bytes));
+            if (!q)
+                throw std::bad_alloc();
+            p_ = q;
+            capacity_ = bytes;
+        }
+    }
+
+private:
+    static constexpr std::size_t mapped_from = std::size_t(1) << 21;
+
+    void map(std::size_t bytes)
+    {
+        void* q = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (q == MAP_FAILED)
+            throw std::bad_alloc();
+        p_ = static_cast<char*>(q);
+        capacity_ = bytes;
+        mapped_ = true;
+        advise();
+    }
+    void advise() const { ::madvise(p_, capacity_, MADV_HUGEPAGE); }
+    void release()
+    {
+        if (mapped_)
+            ::munmap(p_, capacity_);
+        else
+            std::free(p_);
+        p_ = nullptr;
+        capacity_ = 0;
+        mapped_ = false;
+    }
+
+    char* p_ = nullptr;
+    std::size_t capacity_ = 0;
+    bool mapped_ = false;
+};
+
+}  // namespace tavorine
