@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -16,7 +17,64 @@
 
 namespace tavorine::tagger {
 
-// Open addressing with linear probing, at most half full.
+namespace detail {
+// Keys one after the other, each as its 32-bit length and its bytes. An
+// append is two copies into room kept ahead: a vector insert checks and
+// moves per call, and a table takes millions of keys.
+class key_arena {
+public:
+    key_arena() = default;
+    key_arena(const key_arena& other) { *this = other; }
+    key_arena& operator=(const key_arena& other)
+    {
+        if (this != &other) {
+            size_ = 0;
+            reserve(other.size_);
+            if (other.size_ > 0)
+                std::memcpy(bytes_.get(), other.bytes_.get(), other.size_);
+            size_ = other.size_;
+        }
+        return *this;
+    }
+    key_arena(key_arena&&) noexcept = default;
+    key_arena& operator=(key_arena&&) noexcept = default;
+
+    const char* data() const { return bytes_.get(); }
+    std::size_t size() const { return size_; }
+    std::size_t capacity() const { return capacity_; }
+    void clear() { size_ = 0; }
+    void reserve(std::size_t n)
+    {
+        if (n <= capacity_)
+            return;
+        std::unique_ptr<char[]> bigger(new char[n]);
+        if (size_ > 0)
+            std::memcpy(bigger.get(), bytes_.get(), size_);
+        bytes_ = std::move(bigger);
+        capacity_ = n;
+    }
+    void append(std::string_view key)
+    {
+        const std::size_t n = 4 + key.size();
+        if (n > capacity_ - size_)
+            reserve(std::max(size_ + n, 2 * capacity_));
+        const auto length = static_cast<std::uint32_t>(key.size());
+        char* p = bytes_.get() + size_;
+        std::memcpy(p, &length, 4);
+        if (!key.empty())
+            std::memcpy(p + 4, key.data(), key.size());
+        size_ += n;
+    }
+
+private:
+    std::unique_ptr<char[]> bytes_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+}  // namespace detail
+
+// Open addressing with linear probing, at most two thirds full: a large
+// model's table is most of its memory, and fresh memory is cleared page by page.
 template <class Value>
 class string_table {
 public:
@@ -60,7 +118,7 @@ public:
             if ((s.word & tag_mask) == tag && matches(s, key))
                 return {&s.value, false};
         }
-        if ((size_ + 1) * 2 > slots_.size()) {
+        if ((size_ + 1) * 3 > slots_.size() * 2) {
             grow(slots_.size() * 2);
             mask = slots_.size() - 1;
             for (i = h & mask; slots_[i].word != 0; i = (i + 1) & mask) {
@@ -69,10 +127,7 @@ public:
         slot& s = slots_[i];
         s.word = tag | arena_.size();
         s.value = value;
-        const auto length = static_cast<std::uint32_t>(key.size());
-        const char* bytes = reinterpret_cast<const char*>(&length);
-        arena_.insert(arena_.end(), bytes, bytes + 4);
-        arena_.insert(arena_.end(), key.begin(), key.end());
+        arena_.append(key);
         ++size_;
         return {&s.value, true};
     }
@@ -93,7 +148,7 @@ public:
     void reserve(std::size_t n, std::size_t bytes = 0)
     {
         std::size_t slots = slots_.size();
-        while (n * 2 > slots)
+        while (n * 3 > slots * 2)
             slots *= 2;
         if (slots != slots_.size())
             grow(slots);
@@ -176,7 +231,7 @@ private:
     }
 
     std::vector<slot> slots_;
-    std::vector<char> arena_;
+    detail::key_arena arena_;
     std::size_t size_ = 0;
 };
 
