@@ -38,6 +38,38 @@ inline double strtod_bounded(std::string_view text)
 }
 }  // namespace detail
 
+namespace detail {
+// Consumes the run of decimal digits at p into mantissa (mantissa * 10 + d
+// per digit, wrapping like the plain loop) and returns its end. Eight bytes
+// at a time where the text has them: the digits of a word are found and
+// summed in a few multiplications instead of a branch per digit.
+inline const char* digit_run(const char* p, const char* end, std::uint64_t& mantissa, int& count)
+{
+    static constexpr std::uint64_t scales[] = {1,      10,      100,      1000,      10000,
+                                               100000, 1000000, 10000000, 100000000};
+    while (end - p >= 8) {
+        const std::uint64_t x = load_word<std::uint64_t>(p) - 0x3030303030303030ull;
+        // The high bit of a byte is set where it holds no digit.
+        const std::uint64_t other = (x | (x + 0x7676767676767676ull)) & 0x8080808080808080ull;
+        const int n = other ? __builtin_ctzll(other) / 8 : 8;
+        if (n == 0)
+            return p;
+        std::uint64_t v = x << (8 * (8 - n));  // the digits in the high bytes, zeros before them
+        v = (v * 10 + (v >> 8)) & 0x00ff00ff00ff00ffull;
+        v = (v * 100 + (v >> 16)) & 0x0000ffff0000ffffull;
+        v = (v * 10000 + (v >> 32)) & 0xffffffffull;
+        mantissa = mantissa * scales[n] + v;
+        count += n;
+        p += n;
+        if (n < 8)
+            return p;
+    }
+    for (; p != end && static_cast<unsigned>(*p - '0') < 10; ++p, ++count)
+        mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+    return p;
+}
+}  // namespace detail
+
 // Plain decimals ("0.25", "-3", "17.125") of at most 15 significant digits,
 // also with a power of ten ("1.23457e-05", as %g writes small weights) that
 // keeps the scale within 10^22: the digits and the power of ten are both
@@ -59,12 +91,11 @@ inline std::size_t plain_decimal_prefix(std::string_view text, double& out)
                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     std::uint64_t mantissa = 0;
     int digits = 0, fraction = 0;
-    for (; p != end && static_cast<unsigned>(*p - '0') < 10; ++p, ++digits)
-        mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+    p = detail::digit_run(p, end, mantissa, digits);
     if (p != end && *p == '.') {
         ++p;
-        for (; p != end && static_cast<unsigned>(*p - '0') < 10; ++p, ++digits, ++fraction)
-            mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+        p = detail::digit_run(p, end, mantissa, fraction);
+        digits += fraction;
     }
     // Leading zeros count as digits: only the rare long forms miss the fast path.
     if (digits == 0 || digits > 15)
