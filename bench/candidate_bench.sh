@@ -10,24 +10,7 @@ data=$here/data
 mkdir -p "$data"
 train=$data/candidate_100k.txt
 if [ ! -s "$train" ]; then
-  awk 'BEGIN {
-    srand(7);
-    for (b = 0; b < 100000; b++) {
-      print "@boi";
-      truth = int(rand() * 5);
-      for (c = 0; c < 5; c++) {
-        line = (c == truth ? "+" : "-") "c" c;
-        for (f = 0; f < 10; f++) {
-          id = int(rand() * 50000);
-          # the true candidate leans towards low feature numbers
-          if (c == truth && f < 3) id = int(rand() * 500);
-          line = line " f" id ":" sprintf("%.3f", rand());
-        }
-        print line;
-      }
-      print "@eoi";
-    }
-  }' > "$train"
+  awk -f "$here/candidate_100k.awk" > "$train"
 fi
 size_mb=$(awk -v b="$(stat -c %s "$train")" 'BEGIN { printf "%.1f", b / 1048576 }')
 nnz=$((100000 * 5 * 10))

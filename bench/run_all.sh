@@ -30,6 +30,8 @@ cmake --build "$build" --target bench -j "$(nproc 2>/dev/null || echo 2)" >/dev/
   python3 "$here/tag_throughput.py" --build "$build"; echo
   echo "## Model files"; echo
   bash "$here/model_io.sh" "$build"; echo
+  echo "## Candidate reading and name interning"; echo
+  python3 "$here/reading.py" --build "$build"; echo
   echo "## Candidate task"; echo
   echo '```'; bash "$here/candidate_bench.sh" "$build"; echo '```'; echo
 } | tee "$out"
