@@ -2,11 +2,12 @@
 // A growable run of bytes for the large tables of a data set's names. Small
 // runs come from malloc; large ones from a mapping of their own, which asks
 // for huge pages (a table probed at random spares most TLB misses, and a
-// large run takes few page faults) and grows by moving page tables rather
-// than by copying.
+// large run takes few page faults) and grows by moving its pages into a
+// larger mapping rather than by copying them.
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -64,12 +65,14 @@ public:
         if (bytes <= capacity_)
             return;
         if (mapped_) {
-            void* q = ::mremap(p_, capacity_, bytes, MREMAP_MAYMOVE);
-            if (q == MAP_FAILED)
+            // The pages move to the start of a larger mapping, huge ones whole.
+            page_buffer bigger(bytes, false);
+            if (::mremap(p_, capacity_, capacity_, MREMAP_MAYMOVE | MREMAP_FIXED, bigger.p_) == MAP_FAILED)
                 throw std::bad_alloc();
-            p_ = static_cast<char*>(q);
-            capacity_ = bytes;
-            advise();
+            p_ = nullptr;
+            capacity_ = 0;
+            mapped_ = false;
+            *this = std::move(bigger);
         } else if (bytes >= mapped_from) {
             page_buffer bigger(bytes, false);
             if (capacity_ > 0)
@@ -85,14 +88,24 @@ public:
     }
 
 private:
-    static constexpr std::size_t mapped_from = std::size_t(1) << 21;
+    static constexpr std::size_t huge = std::size_t(1) << 21;
+    static constexpr std::size_t mapped_from = huge;
 
+    // A mapping of whole huge pages at a huge page boundary, so that the
+    // system can back all of it by huge pages and move them whole.
     void map(std::size_t bytes)
     {
-        void* q = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        bytes = (bytes + huge - 1) & ~(huge - 1);
+        void* q = ::mmap(nullptr, bytes + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (q == MAP_FAILED)
             throw std::bad_alloc();
-        p_ = static_cast<char*>(q);
+        char* const start = static_cast<char*>(q);
+        char* const aligned = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(start) + huge - 1) & ~(huge - 1));
+        if (aligned > start)
+            ::munmap(start, static_cast<std::size_t>(aligned - start));
+        if (aligned + bytes < start + bytes + huge)
+            ::munmap(aligned + bytes, static_cast<std::size_t>(start + bytes + huge - (aligned + bytes)));
+        p_ = aligned;
         capacity_ = bytes;
         mapped_ = true;
         advise();
