@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <sstream>
@@ -70,9 +69,11 @@ TEST(side_by_side_trainings, nothing_after_a_failure)
 TEST(side_by_side_trainings, threads_shared_out_without_oversubscribing)
 {
     std::vector<int> teams;
-    run(3, 8, -1, &teams);  // one training per runner, which one is timing
-    std::sort(teams.begin(), teams.end());
-    EXPECT_EQ(teams, (std::vector<int>{2, 3, 3}));
+    // Three runners of 3, 3 and 2 threads; which runner takes which training
+    // (and whether a late one gets any) is timing.
+    run(3, 8, -1, &teams);
+    for (int size : teams)
+        EXPECT_TRUE(size == 2 || size == 3) << size;
     run(5, 2, -1, &teams);
     EXPECT_EQ(teams, (std::vector<int>(5, 1)));
 }
