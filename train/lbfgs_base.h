@@ -3,7 +3,6 @@
 // the orthant-wise mode) with liblbfgs, reporting every iteration. The
 // derived trainers supply the loss, its gradient and the holdout evaluation.
 
-#include <ctime>
 #include <lbfgs.h>
 #include <climits>
 #include <cmath>
@@ -20,6 +19,7 @@
 #include "common/invalid_data.h"
 #include "common/memory_limit.h"
 #include "common/parameter_exchange.h"
+#include "common/run_clock.h"
 #include "train/divergence.h"
 #include "train/training_observer.h"
 
@@ -138,7 +138,7 @@ public:
         past_loss_.assign(stop > 0 ? static_cast<std::size_t>(stop) : 0, 0.0);
         first_evaluation_ = true;
         last_iteration_ = 0;
-        clock_mark_ = std::clock();
+        iteration_clock_.restart();
         pending_ = nullptr;
         int code = lbfgs(n, weights_.data(), nullptr, evaluate_thunk, progress_thunk, this, &param);
         os_ = &os;
@@ -263,9 +263,7 @@ private:
         last_iteration_ = k;
         if (!std::isfinite(fx) || !std::isfinite(xnorm) || !std::isfinite(gnorm))
             throw training_diverged(in_iteration(k));
-        std::clock_t now = std::clock();
-        double elapsed = static_cast<double>(now - clock_mark_) / CLOCKS_PER_SEC;
-        clock_mark_ = now;
+        const double elapsed = iteration_clock_.lap();
         int active = 0;
         for (int i = 0; i < n; ++i)
             if (x[i] != 0)
@@ -313,7 +311,7 @@ private:
     int last_iteration_ = 0;
     std::exception_ptr pending_;
     int regularization_start_ = 0;
-    std::clock_t clock_mark_ = 0;
+    run_clock iteration_clock_;
 };
 
 }  // namespace tavorine::train

@@ -7,13 +7,13 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <ctime>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/parameter_exchange.h"
+#include "common/run_clock.h"
 #include "common/random_shuffle.h"
 #include "common/thread_pool.h"
 #include "train/alternatives.h"
@@ -122,7 +122,7 @@ protected:
 
         for (int k = 1; k <= max_iterations_; ++k) {
             double ratio = epsilon_;
-            const std::clock_t begin = std::clock();
+            const run_clock timer;
 
             switch (m) {
             case method::random:
@@ -169,7 +169,7 @@ protected:
             trainer_.report(block);
             if (k > period_)
                 block << "Loss variance: " << ratio << '\n';
-            const double seconds = static_cast<double>(std::clock() - begin) / CLOCKS_PER_SEC;
+            const double seconds = timer.seconds();
             block << "Seconds required for this iteration: " << seconds << '\n';
 
             iteration_figures f;

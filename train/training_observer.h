@@ -35,7 +35,7 @@ struct iteration_figures {
     double improvement = no_figure;
     double threshold = no_figure;
     holdout_figures holdout;
-    double seconds = 0.0;  // processor time of the iteration, as reported
+    double seconds = 0.0;  // the iteration's time, as reported
 };
 
 class training_observer {

@@ -11,6 +11,7 @@
 
 #include "common/invalid_data.h"
 #include "common/random_shuffle.h"
+#include "common/run_clock.h"
 #include "common/thread_count.h"
 #include "common/thread_pool.h"
 #include "train/divergence.h"
@@ -35,11 +36,6 @@ inline std::string utc_now()
     char buf[64];
     std::strftime(buf, sizeof(buf), "%Y-%m-%dT%H:%M:%SZ", &tm);
     return buf;
-}
-
-inline double seconds_between(std::clock_t begin, std::clock_t end)
-{
-    return static_cast<double>(end - begin) / CLOCKS_PER_SEC;
 }
 
 // The groups as the data filled them: every fold of a cross validation and a
@@ -114,10 +110,9 @@ std::unique_ptr<Trainer> make_trainer(const std::vector<std::string>& params, co
 template <class Trainer, class Data>
 void train_timed(Trainer& trainer, const Data& data, std::ostream& os, int holdout, bool is_candidate)
 {
-    const std::clock_t begin = std::clock();
+    const run_clock timer;
     call_train(trainer, data, os, holdout, is_candidate);
-    const std::clock_t end = std::clock();
-    os << "Seconds required: " << seconds_between(begin, end) << '\n' << '\n';
+    os << "Seconds required: " << timer.seconds() << '\n' << '\n';
 }
 
 // What watches the trainings of a run besides the report, and the threads
@@ -201,9 +196,9 @@ void train_folds_side_by_side(const option& opt, const Data& data, std::vector<s
             auto trainer = make_trainer<Trainer>(*t.params, observer, &team);
             t.report << "===== Cross validation (" << t.context.fold << "/" << t.context.folds << ") ====="
                      << '\n';
-            const std::clock_t begin = std::clock();
+            const run_clock timer;
             train_timed(*trainer, data, t.report, t.group, is_candidate);
-            t.seconds = seconds_between(begin, std::clock());
+            t.seconds = timer.seconds();
         },
         write_fold);
 }
@@ -360,10 +355,10 @@ void search(const option& opt, const Data& data, int groups, std::ostream& os, c
                << '\n'
                << '\n';
             rewind_random(shuffled);
-            const std::clock_t begin = std::clock();
+            const run_clock timer;
             cross_validation_result r = cross_validate<Data, Trainer>(opt, data, groups, with_value(opt, values[i]), os,
                                                                       watchers, search_context(values, i));
-            rows.push_back({values[i], std::move(r), seconds_between(begin, std::clock())});
+            rows.push_back({values[i], std::move(r), timer.seconds()});
         }
     }
     const bool macro = opt.type == model_multi_sparse || opt.type == model_multi_dense;
@@ -435,7 +430,9 @@ int run_training(const option& opt)
         curve = std::make_unique<learning_curve>(opt.curve, opt.search_name, folds, holdout, holdout && multi);
     }
     // The run's threads, for every parallel step from reading to training.
-    thread_pool pool(thread_count(opt.threads));
+    const int threads = thread_count(opt.threads);
+    run_clock::set_threads(threads);
+    thread_pool pool(threads);
     std::unique_ptr<progress_line> progress;
     // Standard error of the ranks is held back for the one error line.
     if (progress_wanted(opt.progress) && !distributed())
@@ -446,7 +443,7 @@ int run_training(const option& opt)
     watchers.threads = &pool;
 
     os << "Reading the data set from " << opt.files.size() << " files" << '\n';
-    const std::clock_t read_begin = std::clock();
+    const run_clock reading_clock;
     int groups;
     long long instances;
     if (distributed()) {
@@ -470,14 +467,14 @@ int run_training(const option& opt)
         }
         instances = static_cast<long long>(data->size());
     }
-    const std::clock_t read_end = std::clock();
+    const double reading_seconds = reading_clock.seconds();
 
     os << "Number of instances: " << instances << '\n';
     os << "Number of groups: " << groups << '\n';
     os << "Number of attributes: " << num_attributes(*data) << '\n';
     os << "Number of labels: " << num_labels(*data) << '\n';
     os << "Number of features: " << data->num_features() << '\n';
-    os << "Seconds required: " << seconds_between(read_begin, read_end) << '\n';
+    os << "Seconds required: " << reading_seconds << '\n';
     os << '\n';
 
     if (instances == 0)
