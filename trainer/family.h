@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "common/free_memory.h"
 #include "common/model_writer.h"
 #include "common/thread_count.h"
 #include "common/thread_pool.h"
@@ -42,6 +43,7 @@ void read_sources(Data& data, const option& opt, StreamReader&& read_stream, con
     read_dataset(
         data, opt, [&](const option& o, line_reader& r, Data& d, int g) { read_in_chunks(*threads, o, r, d, g); },
         progress);
+    return_free_memory();
 }
 
 inline void read_data(binary_data& data, const option& opt, const reading_progress* progress = nullptr,
