@@ -206,6 +206,34 @@ public:
         return raw;
     }
 
+    // The line that next() gives for the raw line at `raw` in this mode,
+    // made in place: a CR taken out moves the bytes after it.
+    static std::string_view make_line(char* raw, std::size_t size, bool had_lf, cr_mode mode)
+    {
+        switch (mode) {
+        case cr_mode::before_lf:
+            if (had_lf && size > 0 && raw[size - 1] == '\r')
+                --size;
+            break;
+        case cr_mode::all:
+            if (std::memchr(raw, '\r', size)) {
+                std::size_t out = 0;
+                for (std::size_t i = 0; i < size; ++i)
+                    if (raw[i] != '\r')
+                        raw[out++] = raw[i];
+                size = out;
+            }
+            break;
+        case cr_mode::line_end:
+            if (size > 0 && raw[size - 1] == '\r')
+                --size;
+            break;
+        case cr_mode::kept:
+            break;
+        }
+        return std::string_view(raw, size);
+    }
+
 private:
     // Small enough to cost little memory next to a model or a data set, large
     // enough that a read brings many lines; longer lines grow it.
@@ -213,29 +241,7 @@ private:
 
     std::string_view finish(std::size_t first, std::size_t last, bool had_lf)
     {
-        char* p = buffer_.data();
-        switch (mode_) {
-        case cr_mode::before_lf:
-            if (had_lf && last > first && p[last - 1] == '\r')
-                --last;
-            break;
-        case cr_mode::all:
-            if (std::memchr(p + first, '\r', last - first)) {
-                std::size_t out = first;
-                for (std::size_t i = first; i < last; ++i)
-                    if (p[i] != '\r')
-                        p[out++] = p[i];
-                last = out;
-            }
-            break;
-        case cr_mode::line_end:
-            if (last > first && p[last - 1] == '\r')
-                --last;
-            break;
-        case cr_mode::kept:
-            break;
-        }
-        return std::string_view(p + first, last - first);
+        return make_line(buffer_.data() + first, last - first, had_lf, mode_);
     }
 
     void fill()

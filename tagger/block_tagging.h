@@ -6,27 +6,34 @@
 //
 // Member 0 of the pool (the calling thread) does all reading and writing:
 // while the others tag one round of blocks, it writes the round before and
-// reads the next, then helps tagging. A data error in a block ends the run
-// when that block's turn to be written comes, after the output of the lines
-// before it; nothing after it is reported. A failed read is reported after
-// every line read before it.
+// reads the next, then helps tagging. It takes the blocks from the input as
+// bytes, as they are; the member that tags a block splits it into lines and
+// counts them, and the line numbers of its errors follow from the counts of
+// the blocks before it when its turn to be written comes. A data error in a
+// block ends the run then, after the output of the lines before it; nothing
+// after it is reported. A failed read is reported after every line read
+// before it.
 //
 // A Tagging has
 //   state make_state() const;             per block
 //   void line(state&, output_writer&, std::string_view line, std::int64_t lineno,
 //             Sink sink) const;           sink(result) per evaluated instance
 //   bool ends_block(std::string_view line) const;  a block may end after it
-// and an Evaluation tally(const result&).
+// and an Evaluation tally(const result&). The line number is used for the
+// data errors that line() throws only.
 
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/invalid_data.h"
+#include "common/line_reader.h"
 #include "common/thread_pool.h"
 #include "tagger/input.h"
 #include "tagger/output.h"
@@ -40,46 +47,40 @@ struct block_limit {
     std::size_t lines = 0;
 };
 
-// Lines copied out of the reader, with where they came from.
+// The bytes of whole lines taken from the input, with where they came from.
 template <class Result>
 struct line_block {
+    // Lines of one file, numbered on from the segment before if that is of
+    // the same file, else from 1.
     struct segment {
-        std::size_t first;    // the first line of the segment
-        std::size_t source;   // data_input::source() of its lines
-        std::int64_t lineno;  // the number of its first line
+        std::size_t begin;  // where its bytes begin in text
+        std::size_t source;  // data_input::source() of its lines
+        line_reader::cr_mode mode;
+        std::int64_t lines = 0;  // counted by the member that tags the block
     };
 
     std::vector<char> text;
-    std::vector<std::size_t> ends;  // line i is text[ends[i - 1], ends[i])
     std::vector<segment> segments;
     output_writer out;
     std::vector<Result> results;
-    std::exception_ptr error;  // after the output and results kept
+    // The first failure, after the output and results kept: a data error of
+    // the line `bad_lineno` of the segment `bad_segment`, or another error.
+    bool bad = false;
+    std::size_t bad_segment = 0;
+    std::int64_t bad_lineno = 0;
+    std::string bad_message, bad_line;
+    std::exception_ptr error;
 
     void clear()
     {
         text.clear();
-        ends.clear();
         segments.clear();
         out.clear();
         results.clear();
+        bad = false;
         error = nullptr;
     }
-    std::size_t size() const { return ends.size(); }
-    std::string_view line(std::size_t i) const
-    {
-        const std::size_t begin = i == 0 ? 0 : ends[i - 1];
-        return std::string_view(text.data() + begin, ends[i] - begin);
-    }
-
-    void add(std::string_view line, std::size_t source, std::int64_t lineno)
-    {
-        const segment* last = segments.empty() ? nullptr : &segments.back();
-        if (!last || last->source != source || last->lineno + static_cast<std::int64_t>(size() - last->first) != lineno)
-            segments.push_back({size(), source, lineno});
-        text.insert(text.end(), line.begin(), line.end());
-        ends.push_back(text.size());
-    }
+    std::size_t end_of(std::size_t k) const { return k + 1 < segments.size() ? segments[k + 1].begin : text.size(); }
 };
 
 template <class Tagging, class Evaluation>
@@ -95,33 +96,67 @@ void tag_blocks(thread_pool& pool, data_input& in, output_writer& out, const Tag
     std::size_t filled[2] = {0, 0};
     bool input_done = false;
     std::exception_ptr read_failure;
+    std::string scratch;
+
+    // Appends the bytes of the input up to a place where a block may end.
+    auto read_block = [&](block& b) {
+        std::size_t lines = 0;     // under limit.lines: the lines taken
+        bool after_end = false;    // the line before may end a block
+        bool cut = false;
+        auto at_line = [&](std::string_view raw, bool had_lf, std::size_t) {
+            if (after_end && lines >= limit.lines)
+                return cut = true;
+            ++lines;
+            after_end = tagging.ends_block(line_reader::as_line(raw, had_lf, in.mode(), scratch));
+            return false;
+        };
+        // The first bytes are taken whole; beyond them, line by line up to a
+        // block's end (at once where any line may end a block).
+        bool whole = limit.lines == 0;
+        while (!cut) {
+            const std::size_t begin = b.text.size();
+            const bool got = whole ? in.next_block(b.text, limit.bytes, nullptr) : in.next_block(b.text, 0, at_line);
+            if (!got) {
+                input_done = true;
+                return;
+            }
+            if (b.text.size() == begin)
+                continue;
+            if (b.segments.empty() || b.segments.back().source != in.source())
+                b.segments.push_back({begin, in.source(), in.mode()});
+            if (whole) {
+                // The last line taken: a block may end after it, or it goes on.
+                std::string_view taken(b.text.data() + begin, b.text.size() - begin);
+                const bool had_lf = taken.back() == '\n';
+                if (had_lf)
+                    taken.remove_suffix(1);
+                const std::size_t nl = taken.rfind('\n');
+                if (nl != std::string_view::npos)
+                    taken.remove_prefix(nl + 1);
+                after_end = tagging.ends_block(line_reader::as_line(taken, had_lf, in.mode(), scratch));
+                whole = false;
+            }
+            // At the end of a file the block may end, or it goes on in the next.
+            if (after_end && lines >= limit.lines)
+                return;
+        }
+    };
 
     // Fills up to per_round blocks; a failed read ends the input.
     auto read_round = [&](std::vector<block>& set) -> std::size_t {
         std::size_t n = 0;
-        std::string_view line;
-        std::int64_t lineno = 0;
         try {
             while (!input_done && n < per_round) {
                 block& b = set[n];
                 b.clear();
-                for (;;) {
-                    if (!in.next(line, lineno)) {
-                        input_done = true;
-                        break;
-                    }
-                    b.add(line, in.source(), lineno);
-                    if ((limit.lines ? b.size() >= limit.lines : b.text.size() >= limit.bytes) &&
-                        tagging.ends_block(line))
-                        break;
-                }
-                if (b.size() > 0)
+                read_block(b);
+                if (!b.text.empty())
                     ++n;
             }
         } catch (...) {
             read_failure = std::current_exception();
             input_done = true;
-            if (set[n].size() > 0)
+            if (!set[n].text.empty())
                 ++n;
         }
         return n;
@@ -130,31 +165,59 @@ void tag_blocks(thread_pool& pool, data_input& in, output_writer& out, const Tag
     auto tag_block = [&](block& b) {
         auto s = tagging.make_state();
         auto sink = [&](const result& r) { b.results.push_back(r); };
-        std::size_t segment = 0;
-        for (std::size_t i = 0; i < b.size(); ++i) {
-            while (segment + 1 < b.segments.size() && b.segments[segment + 1].first <= i)
-                ++segment;
-            const auto& seg = b.segments[segment];
-            try {
-                tagging.line(s, b.out, b.line(i), seg.lineno + static_cast<std::int64_t>(i - seg.first), sink);
-            } catch (invalid_data& e) {
-                // A data error names the file of its line.
-                in.name_source(e, seg.source);
-                b.error = std::current_exception();
-                return;
-            } catch (...) {
-                b.error = std::current_exception();
-                return;
+        for (std::size_t k = 0; k < b.segments.size(); ++k) {
+            auto& seg = b.segments[k];
+            char* p = b.text.data() + seg.begin;
+            char* const end = b.text.data() + b.end_of(k);
+            std::int64_t lineno = 0;
+            while (p < end) {
+                char* nl = static_cast<char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+                char* stop = nl ? nl : end;
+                // In place, since a result may keep a view of its line.
+                const std::string_view line =
+                    line_reader::make_line(p, static_cast<std::size_t>(stop - p), nl != nullptr, seg.mode);
+                p = nl ? nl + 1 : end;
+                try {
+                    tagging.line(s, b.out, line, ++lineno, sink);
+                } catch (const invalid_data& e) {
+                    b.bad = true;
+                    b.bad_segment = k;
+                    b.bad_lineno = e.lineno();
+                    b.bad_message = e.message();
+                    b.bad_line = e.line();
+                    return;
+                } catch (...) {
+                    b.error = std::current_exception();
+                    return;
+                }
             }
+            seg.lines = lineno;
         }
     };
 
+    // The lines of the current file written so far.
+    std::size_t written_source = static_cast<std::size_t>(-1);
+    std::int64_t written_lines = 0;
     auto write_round = [&](std::vector<block>& set, std::size_t n) {
         for (std::size_t i = 0; i < n; ++i) {
             block& b = set[i];
             out.write(b.out.contents());
             for (const result& r : b.results)
                 evaluation.tally(r);
+            for (std::size_t k = 0; k < b.segments.size(); ++k) {
+                const auto& seg = b.segments[k];
+                if (seg.source != written_source) {
+                    written_source = seg.source;
+                    written_lines = 0;
+                }
+                if (b.bad && k == b.bad_segment) {
+                    // Numbered within its file; a data error names the file of its line.
+                    invalid_data e(b.bad_message, b.bad_line, written_lines + b.bad_lineno);
+                    in.name_source(e, seg.source);
+                    throw e;
+                }
+                written_lines += seg.lines;
+            }
             if (b.error)
                 std::rethrow_exception(b.error);
         }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/invalid_data.h"
 #include "common/line_reader.h"
@@ -53,6 +54,24 @@ public:
         }
     }
 
+    // Appends the next block of whole lines of the current file as
+    // line_reader::next_block gives it (the bytes as they are, for mode() to
+    // make lines of), opening the next file when one ends; false after the
+    // last. The lines are not counted.
+    template <class Cut>
+    bool next_block(std::vector<char>& out, std::size_t least, Cut&& cut)
+    {
+        for (;;) {
+            if (reader_ && read_block(out, least, cut))
+                return true;
+            if (opt_.files.empty() || !open_next())
+                return false;
+        }
+    }
+
+    // How the lines of the current file treat carriage returns.
+    line_reader::cr_mode mode() const { return reader_->mode(); }
+
     // A data error about a line of a named file says which file.
     void name_source(invalid_data& e) const { name_source(e, current_); }
     void name_source(invalid_data& e, std::size_t source) const
@@ -67,17 +86,30 @@ public:
 private:
     bool read(std::string_view& line)
     {
+        return read_with([&] { return reader_->next(line); });
+    }
+
+    template <class Cut>
+    bool read_block(std::vector<char>& out, std::size_t least, Cut& cut)
+    {
+        return read_with([&] { return reader_->next_block(out, least, cut); });
+    }
+
+    // A read from the current reader; its failure, or the decompressor's, names the input.
+    template <class Read>
+    bool read_with(Read read)
+    {
         if (opt_.files.empty()) {
             // Named as the trainer names it.
             try {
-                return reader_->next(line);
+                return read();
             } catch (const read_error& e) {
                 throw reading_error("STDIN", e.what());
             }
         }
         const std::string& name = opt_.files[current_];
         try {
-            if (reader_->next(line))
+            if (read())
                 return true;
         } catch (const read_error& e) {
             if (!child_)
