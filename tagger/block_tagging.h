@@ -30,6 +30,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/invalid_data.h"
@@ -142,11 +143,16 @@ void tag_blocks(thread_pool& pool, data_input& in, output_writer& out, const Tag
         }
     };
 
-    // Fills up to per_round blocks; a failed read ends the input.
+    // The first round is read before any member can tag: rounds begin with
+    // a block per member and grow to the full size.
+    std::size_t round_size = static_cast<std::size_t>(pool.size());
+
+    // Fills up to round_size blocks; a failed read ends the input.
     auto read_round = [&](std::vector<block>& set) -> std::size_t {
         std::size_t n = 0;
+        const std::size_t blocks = std::exchange(round_size, std::min(2 * round_size, per_round));
         try {
-            while (!input_done && n < per_round) {
+            while (!input_done && n < blocks) {
                 block& b = set[n];
                 b.clear();
                 read_block(b);

@@ -14,6 +14,7 @@
 #include "common/banner.h"
 #include "common/exception_name.h"
 #include "common/model_reader.h"
+#include "common/size_setting.h"
 #include "tagger/dispatch.h"
 #include "tagger/option.h"
 
@@ -68,6 +69,7 @@ inline int main(int argc, char* argv[], std::istream& is = std::cin, std::ostrea
         // Tests cut tiny inputs into many blocks of lines this way.
         if (const char* lines = std::getenv("TAVORINE_TAG_BLOCK_LINES"))
             opt.block_lines = static_cast<std::size_t>(std::strtoull(lines, nullptr, 10));
+        opt.block_bytes = size_setting("TAVORINE_TAG_BLOCK_BYTES", 0);
 
         if (opt.model.empty()) {
             es << "ERROR: a model file is needed (-m FILE)" << '\n';

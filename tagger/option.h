@@ -47,6 +47,9 @@ struct option {
     // Lines per block when tagging on several threads; 0: about 256 KB of
     // text. Set small (TAVORINE_TAG_BLOCK_LINES) so tests cut tiny inputs.
     std::size_t block_lines = 0;
+    // Bytes per block otherwise; 0: the default. Set small
+    // (TAVORINE_TAG_BLOCK_BYTES) so tests cut tiny inputs by their bytes.
+    std::size_t block_bytes = 0;
     std::vector<std::string> files;  // data files in command-line order; none: standard input
     bool confusion = false;          // per-label figures and the confusion matrix; implies test
 };

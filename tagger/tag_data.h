@@ -38,6 +38,8 @@ int tag_data(option& opt, thread_pool& pool, const Tagging& tagging, Evaluation&
     } else {
         block_limit limit;
         limit.lines = opt.block_lines;
+        if (opt.block_bytes > 0)
+            limit.bytes = opt.block_bytes;
         tag_blocks(pool, in, out, tagging, evaluation, limit);
     }
     return finish_output(out, c, [&](std::ostream& os) { evaluation.output(os); });

@@ -215,17 +215,35 @@ void expect_same_on_threads(const std::string& model, const std::string& input, 
                 thread_pool single(1);
                 return loop(opt, m, single);
             });
-            for (auto [threads, lines] : {std::pair{2, 1}, std::pair{3, 2}, std::pair{3, 1}}) {
+            // Blocks of so many lines, or of so many bytes (cut within lines).
+            struct cut {
+                int threads;
+                std::size_t lines, bytes;
+            };
+            for (const cut c : {cut{2, 1, 0}, cut{3, 2, 0}, cut{3, 1, 0}, cut{2, 0, 1}, cut{3, 0, 6}, cut{3, 0, 19}}) {
                 auto many = run(input, flags, mode, true, [&](option& opt) {
-                    opt.block_lines = static_cast<std::size_t>(lines);
+                    opt.block_lines = c.lines;
+                    opt.block_bytes = c.bytes;
                     std::istringstream m(model);
-                    return loop(opt, m, pool_of(threads));
+                    return loop(opt, m, pool_of(c.threads));
                 });
-                ASSERT_EQ(one.out, many.out) << threads << " threads, blocks of " << lines << "\n"
+                ASSERT_EQ(one.out, many.out) << c.threads << " threads, blocks of " << c.lines << " lines, "
+                                             << c.bytes << " bytes\n"
                                              << model << "--\n" << input;
                 ASSERT_EQ(one.error, many.error);
             }
         }
+}
+
+// Mostly a line feed; now and then with carriage returns before it, which
+// a block's end must keep with their line.
+std::string some_line_end() { return pick({"\n", "\n", "\n", "\r\n", "\r\r\n"}); }
+
+// Now and then the last line goes without its line feed.
+void maybe_cut_last(std::string& input)
+{
+    if (!input.empty() && std::rand() % 4 == 0)
+        input.pop_back();
 }
 
 }  // namespace
@@ -236,7 +254,8 @@ TEST(Equivalence, BinaryBlocksOnThreads)
         const std::string model = random_binary_model();
         std::string input;
         for (int i = 0, n = std::rand() % 12; i < n; ++i)
-            input += maybe_bad(random_feature_line(pick({"+1", "-1", "1", "+1:3"})), "x a") + "\n";
+            input += maybe_bad(random_feature_line(pick({"+1", "-1", "1", "+1:3"})), "x a") + some_line_end();
+        maybe_cut_last(input);
         expect_same_on_threads(model, input, {0x01, 0x03, 0x1f, 0x3f},
                                [](option& opt, std::istream& m, thread_pool& pool) { return tag_binary(opt, m, pool); });
     }
@@ -248,7 +267,8 @@ TEST(Equivalence, MultiBlocksOnThreads)
         const std::string model = random_multi_model();
         std::string input;
         for (int i = 0, n = std::rand() % 12; i < n; ++i)
-            input += maybe_bad(random_feature_line(pick({"A", "B", "b", "Z", "Y", "a\tb", "A:2"})), " a") + "\n";
+            input += maybe_bad(random_feature_line(pick({"A", "B", "b", "Z", "Y", "a\tb", "A:2"})), " a") + some_line_end();
+        maybe_cut_last(input);
         expect_same_on_threads(model, input, {0x01, 0x03, 0x0b, 0x3f},
                                [](option& opt, std::istream& m, thread_pool& pool) { return tag_multi(opt, m, pool); });
     }
@@ -261,12 +281,13 @@ TEST(Equivalence, CandidateBlocksOnThreads)
         std::string input;
         for (int i = 0, n = std::rand() % 20; i < n; ++i) {
             switch (std::rand() % 5) {
-            case 0: input += "@boi\n"; break;
-            case 1: input += "@eoi\n"; break;
-            case 2: input += "# note\n"; break;
-            default: input += maybe_bad(random_feature_line(pick({"+c1", "-c2", "+x:1", "-"})), "c3 a") + "\n";
+            case 0: input += "@boi" + some_line_end(); break;
+            case 1: input += "@eoi" + some_line_end(); break;
+            case 2: input += "# note" + some_line_end(); break;
+            default: input += maybe_bad(random_feature_line(pick({"+c1", "-c2", "+x:1", "-"})), "c3 a") + some_line_end();
             }
         }
+        maybe_cut_last(input);
         expect_same_on_threads(model, input, {0x01, 0x07, 0x0f, 0x2f},
                                [](option& opt, std::istream& m, thread_pool& pool) { return tag_candidate(opt, m, pool); });
     }
