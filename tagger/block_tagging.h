@@ -111,8 +111,9 @@ void tag_blocks(thread_pool& pool, data_input& in, output_writer& out, const Tag
             after_end = tagging.ends_block(line_reader::as_line(raw, had_lf, in.mode(), scratch));
             return false;
         };
-        // The first bytes are taken whole; beyond them, line by line up to a
-        // block's end (at once where any line may end a block).
+        // About limit.bytes are taken whole, up to a line start; then line by
+        // line up to one after which a block may end, unless the last line
+        // taken is one.
         bool whole = limit.lines == 0;
         while (!cut) {
             const std::size_t begin = b.text.size();
