@@ -213,8 +213,8 @@ def main():
                 rows[-1][0] += " *"
             print(bl.table(HEADER, rows[-1:]).split("\n")[-1], flush=True, file=sys.stderr)
     threads = f"-j {args.threads}" if args.threads is not None else f"the default -j ({bl.cpus()} threads, every CPU)"
-    print(f"Machine: {bl.machine()}; ours at {threads}, LIBLINEAR on its one thread; "
-          (f"medians of {args.runs} interleaved runs.\n" if args.runs > 1 else "one run each.\n"))
+    runs = f"medians of {args.runs} interleaved runs" if args.runs > 1 else "one run each"
+    print(f"Machine: {bl.machine()}; ours at {threads}, LIBLINEAR on its one thread; {runs}.\n")
     print(bl.table(HEADER, rows))
     if any(r[0].endswith(" *") for r in rows):
         print("\n*: LIBLINEAR's figures are those of the row with the same data and objective above (the same "

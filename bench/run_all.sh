@@ -22,6 +22,8 @@ cmake --build "$build" --target bench -j "$(nproc 2>/dev/null || echo 2)" >/dev/
   python3 "$here/thread_scaling.py" --build "$build" 2>/dev/null; echo
   echo "## Dense against sparse generation"; echo
   python3 "$here/generation.py" --build "$build"; echo
+  echo "## The evaluation against its bandwidth bound"; echo
+  python3 "$here/evaluation_bound.py" --build "$build"; echo
   echo "## Online algorithms"; echo
   python3 "$here/compare.py" --build "$build" --runs 3 --online; echo
   echo "## Scaling"; echo
