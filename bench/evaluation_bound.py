@@ -45,8 +45,8 @@ def main():
     args = ap.parse_args()
     tools = os.path.join(bl.find_build(args.build), "bench")
     table = []
-    for spec in args.sets:
-        task, name = spec.split(":")
+    for entry in args.sets:
+        task, name = entry.split(":")
         path = os.path.join(bl.DATA, name if name.endswith(".txt") else f"{name}.train.txt")
         if not os.path.exists(path):
             path = os.path.join(bl.DATA, f"{name}.txt")

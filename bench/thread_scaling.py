@@ -33,8 +33,8 @@ SETS = {
 }
 
 
-def thread_counts(spec, cpus):
-    counts = sorted({cpus if t == 0 else t for t in (int(x) for x in spec.split(","))})
+def thread_counts(listed, cpus):
+    counts = sorted({cpus if t == 0 else t for t in (int(x) for x in listed.split(","))})
     skipped = [t for t in counts if t > cpus]
     return [t for t in counts if t <= cpus], skipped
 
