@@ -4,9 +4,9 @@
 //
 // Build and run: bench/online_bench.sh
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <ostream>
 #include <sstream>
 #include <streambuf>
@@ -100,12 +100,13 @@ void time_epochs(const char* algorithm, const char* task, const Data& data)
     std::ostream sink(&nb);
     Scheduler s;
     s.params().apply(std::vector<std::string>{"max_iterations=" + std::to_string(epochs), "period=1000"});
-    const std::clock_t begin = std::clock();
+    // Wall time: processor time would add up the threads of a parallel run.
+    const auto begin = std::chrono::steady_clock::now();
     if constexpr (requires { s.train(data, sink, -1, false); })
         s.train(data, sink, -1, train::is_candidate_data_v<Data>);
     else
         s.train(data, sink, -1);
-    const double seconds = static_cast<double>(std::clock() - begin) / CLOCKS_PER_SEC;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     std::printf("%-30s %-12s %9d %9.4f\n", algorithm, task, data.num_features(), seconds / epochs);
 }
 
