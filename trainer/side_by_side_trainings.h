@@ -8,7 +8,6 @@
 
 #include <cmath>
 #include <cstddef>
-#include <ctime>
 #include <exception>
 #include <mutex>
 #include <ostream>
