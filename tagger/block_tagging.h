@@ -4,15 +4,19 @@
 // the buffers are written and the instances tallied in input order, so the
 // output is the same bytes as from the loop over single lines.
 //
-// Member 0 of the pool (the calling thread) does all reading and writing:
-// while the others tag one round of blocks, it writes the round before and
-// reads the next, then helps tagging. It takes the blocks from the input as
-// bytes, as they are; the member that tags a block splits it into lines and
-// counts them, and the line numbers of its errors follow from the counts of
-// the blocks before it when its turn to be written comes. A data error in a
-// block ends the run then, after the output of the lines before it; nothing
-// after it is reported. A failed read is reported after every line read
-// before it.
+// A fixed ring of blocks (a few per member) is all the memory there is, so
+// it does not grow with the input, and each block keeps its buffers from one
+// use to the next. Every member takes whatever work is there, in this order:
+// writing the oldest block once it is tagged (which frees its place), reading
+// the next block into a free place, tagging a block read. Reading and writing
+// are each done by one member at a time, in input order; the blocks between
+// are tagged by the others meanwhile. The reader takes the blocks from the
+// input as bytes, as they are; the member that tags a block splits it into
+// lines and counts them, and the line numbers of its errors follow from the
+// counts of the blocks before it when its turn to be written comes. A data
+// error in a block ends the run then, after the output of the lines before
+// it; nothing after it is reported. A failed read is reported after every
+// line read before it.
 //
 // A Tagging has
 //   state make_state() const;             per block
@@ -23,11 +27,12 @@
 // data errors that line() throws only.
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,11 +47,17 @@
 namespace tavorine::tagger {
 
 // How large a block grows: about `bytes` of text, or `lines` lines where set
-// (tests cut tiny inputs into many blocks this way).
+// (tests cut tiny inputs into many blocks this way). Small enough that the
+// ring of a many-core machine stays within a few MiB, large enough that a
+// block's tagging costs far more than handing it over.
 struct block_limit {
-    std::size_t bytes = 256 << 10;
+    std::size_t bytes = 64 << 10;
     std::size_t lines = 0;
 };
+
+// Blocks in the ring per member: enough that a slow block or a late member
+// does not hold up the others.
+inline constexpr std::size_t blocks_per_member = 4;
 
 // The bytes of whole lines taken from the input, with where they came from.
 template <class Result>
@@ -66,6 +77,7 @@ struct line_block {
     std::vector<Result> results;
     // The first failure, after the output and results kept: a data error of
     // the line `bad_lineno` of the segment `bad_segment`, or another error.
+    bool tagged = false;
     bool bad = false;
     std::size_t bad_segment = 0;
     std::int64_t bad_lineno = 0;
@@ -78,6 +90,7 @@ struct line_block {
         segments.clear();
         out.clear();
         results.clear();
+        tagged = false;
         bad = false;
         error = nullptr;
     }
@@ -90,17 +103,13 @@ void tag_blocks(thread_pool& pool, data_input& in, output_writer& out, const Tag
 {
     using result = typename Tagging::result;
     using block = line_block<result>;
-    // Many blocks a round, so that the members finish it close together.
-    const std::size_t per_round = 8 * static_cast<std::size_t>(pool.size());
-    // Blocks are never moved: each keeps its buffers from round to round.
-    std::vector<block> sets[2] = {std::vector<block>(per_round), std::vector<block>(per_round)};
-    std::size_t filled[2] = {0, 0};
-    bool input_done = false;
-    std::exception_ptr read_failure;
+    // Blocks are never moved: each keeps its buffers from one use to the next.
+    std::vector<block> ring(blocks_per_member * static_cast<std::size_t>(pool.size()));
     std::string scratch;
 
-    // Appends the bytes of the input up to a place where a block may end.
-    auto read_block = [&](block& b) {
+    // Appends the bytes of the input up to a place where a block may end;
+    // false once the input has ended.
+    auto read_block = [&](block& b) -> bool {
         std::size_t lines = 0;     // under limit.lines: the lines taken
         bool after_end = false;    // the line before may end a block
         bool cut = false;
@@ -118,10 +127,8 @@ void tag_blocks(thread_pool& pool, data_input& in, output_writer& out, const Tag
         while (!cut) {
             const std::size_t begin = b.text.size();
             const bool got = whole ? in.next_block(b.text, limit.bytes, nullptr) : in.next_block(b.text, 0, at_line);
-            if (!got) {
-                input_done = true;
-                return;
-            }
+            if (!got)
+                return false;
             if (b.text.size() == begin)
                 continue;
             if (b.segments.empty() || b.segments.back().source != in.source())
@@ -140,33 +147,9 @@ void tag_blocks(thread_pool& pool, data_input& in, output_writer& out, const Tag
             }
             // At the end of a file the block may end, or it goes on in the next.
             if (after_end && lines >= limit.lines)
-                return;
+                return true;
         }
-    };
-
-    // The first round is read before any member can tag: rounds begin with
-    // a block per member and grow to the full size.
-    std::size_t round_size = static_cast<std::size_t>(pool.size());
-
-    // Fills up to round_size blocks; a failed read ends the input.
-    auto read_round = [&](std::vector<block>& set) -> std::size_t {
-        std::size_t n = 0;
-        const std::size_t blocks = std::exchange(round_size, std::min(2 * round_size, per_round));
-        try {
-            while (!input_done && n < blocks) {
-                block& b = set[n];
-                b.clear();
-                read_block(b);
-                if (!b.text.empty())
-                    ++n;
-            }
-        } catch (...) {
-            read_failure = std::current_exception();
-            input_done = true;
-            if (!set[n].text.empty())
-                ++n;
-        }
-        return n;
+        return true;
     };
 
     auto tag_block = [&](block& b) {
@@ -205,51 +188,111 @@ void tag_blocks(thread_pool& pool, data_input& in, output_writer& out, const Tag
     // The lines of the current file written so far.
     std::size_t written_source = static_cast<std::size_t>(-1);
     std::int64_t written_lines = 0;
-    auto write_round = [&](std::vector<block>& set, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) {
-            block& b = set[i];
-            out.write(b.out.contents());
-            for (const result& r : b.results)
-                evaluation.tally(r);
-            for (std::size_t k = 0; k < b.segments.size(); ++k) {
-                const auto& seg = b.segments[k];
-                if (seg.source != written_source) {
-                    written_source = seg.source;
-                    written_lines = 0;
-                }
-                if (b.bad && k == b.bad_segment) {
-                    // Numbered within its file; a data error names the file of its line.
-                    invalid_data e(b.bad_message, b.bad_line, written_lines + b.bad_lineno);
-                    in.name_source(e, seg.source);
-                    throw e;
-                }
-                written_lines += seg.lines;
+    auto write_block = [&](block& b) {
+        out.write(b.out.contents());
+        for (const result& r : b.results)
+            evaluation.tally(r);
+        for (std::size_t k = 0; k < b.segments.size(); ++k) {
+            const auto& seg = b.segments[k];
+            if (seg.source != written_source) {
+                written_source = seg.source;
+                written_lines = 0;
             }
-            if (b.error)
-                std::rethrow_exception(b.error);
+            if (b.bad && k == b.bad_segment) {
+                // Numbered within its file; a data error names the file of its line.
+                invalid_data e(b.bad_message, b.bad_line, written_lines + b.bad_lineno);
+                in.name_source(e, seg.source);
+                throw e;
+            }
+            written_lines += seg.lines;
         }
+        if (b.error)
+            std::rethrow_exception(b.error);
     };
 
-    int cur = 0;
-    filled[0] = read_round(sets[0]);
-    bool pending = false;  // the other set holds a tagged round not yet written
-    while (filled[cur] > 0) {
-        const int other = 1 - cur;
-        std::atomic<std::size_t> next{0};
-        pool.run([&](int k) {
-            if (k == 0) {
-                if (pending)
-                    write_round(sets[other], filled[other]);
-                filled[other] = read_round(sets[other]);
+    // Blocks are numbered in input order; block n has the place n % size.
+    // Everything below is guarded by `m`.
+    std::mutex m;
+    std::condition_variable wake;
+    std::size_t read_next = 0, tag_next = 0, write_next = 0;
+    bool reading = false, writing = false, input_done = false;
+    bool stopped = false;  // by an error written, or after the last block
+    int idle = 0;          // members waiting for work
+    std::exception_ptr failure, read_failure;
+    auto at = [&](std::size_t n) -> block& { return ring[n % ring.size()]; };
+
+    pool.run([&](int) {
+        std::unique_lock<std::mutex> lock(m);
+        // Whoever changes the state looks for work again itself; only a block
+        // read is work that the others must be woken for.
+        auto stop = [&] {
+            stopped = true;
+            wake.notify_all();
+        };
+        while (!stopped) {
+            if (!writing && write_next < read_next && at(write_next).tagged) {
+                writing = true;
+                block& b = at(write_next);
+                lock.unlock();
+                std::exception_ptr error;
+                try {
+                    write_block(b);
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                lock.lock();
+                writing = false;
+                ++write_next;
+                if (error) {
+                    failure = error;
+                    stop();
+                } else if (input_done && !reading && write_next == read_next) {
+                    stop();
+                }
+            } else if (!reading && !input_done && read_next < write_next + ring.size()) {
+                reading = true;
+                block& b = at(read_next);
+                lock.unlock();
+                b.clear();
+                // Room for a block and its last line at once: growing it by
+                // doubling would hold twice the bytes in every place.
+                b.text.reserve(limit.bytes + limit.bytes / 4);
+                bool more = false;
+                std::exception_ptr error;
+                try {
+                    more = read_block(b);
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                lock.lock();
+                reading = false;
+                if (error) {
+                    read_failure = error;
+                    more = false;
+                }
+                input_done = !more;
+                if (!b.text.empty()) {
+                    ++read_next;
+                    if (idle > 0)
+                        wake.notify_one();
+                }
+                if (input_done && !writing && write_next == read_next)
+                    stop();
+            } else if (tag_next < read_next) {
+                block& b = at(tag_next++);
+                lock.unlock();
+                tag_block(b);
+                lock.lock();
+                b.tagged = true;
+            } else {
+                ++idle;
+                wake.wait(lock);
+                --idle;
             }
-            for (std::size_t b; (b = next.fetch_add(1, std::memory_order_relaxed)) < filled[cur];)
-                tag_block(sets[cur][b]);
-        });
-        pending = true;
-        cur = other;
-    }
-    if (pending)
-        write_round(sets[1 - cur], filled[1 - cur]);
+        }
+    });
+    if (failure)
+        std::rethrow_exception(failure);
     if (read_failure)
         std::rethrow_exception(read_failure);
 }

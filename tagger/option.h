@@ -44,8 +44,8 @@ struct option {
     char value_separator = ':';
     std::set<std::string> negative_labels;
     int threads = 0;  // 0: every available CPU
-    // Lines per block when tagging on several threads; 0: about 256 KB of
-    // text. Set small (TAVORINE_TAG_BLOCK_LINES) so tests cut tiny inputs.
+    // Lines per block when tagging on several threads; 0: a block_limit's
+    // bytes of text. Set small (TAVORINE_TAG_BLOCK_LINES) so tests cut tiny inputs.
     std::size_t block_lines = 0;
     // Bytes per block otherwise; 0: the default. Set small
     // (TAVORINE_TAG_BLOCK_BYTES) so tests cut tiny inputs by their bytes.
