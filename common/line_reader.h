@@ -3,6 +3,7 @@
 // tagger's input and model files alike. A line ends at a line feed or at the
 // end of the input. What happens to carriage returns is the reader's mode.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -120,6 +121,10 @@ public:
     {
         if (failed_)
             std::rethrow_exception(std::exchange(failed_, nullptr));
+        if constexpr (std::is_same_v<std::remove_cvref_t<Cut>, std::nullptr_t>) {
+            if (least > 0)
+                return read_block(out, least);
+        }
         // Offsets from begin_: reading more moves the bytes.
         std::size_t stop = 0;  // where the block ends
         try {
@@ -238,6 +243,67 @@ private:
     // Small enough to cost little memory next to a model or a data set, large
     // enough that a read brings many lines; longer lines grow it.
     static constexpr std::size_t initial = 1 << 16;
+    // What a block read asks for once it holds `least` bytes, until a line
+    // feed ends the block: the bytes after it go back to the buffer.
+    static constexpr std::size_t block_tail = 1 << 13;
+
+    // next_block() without a cut: the input is read straight into `out`, so
+    // that a block's bytes are copied once, and the few bytes read past its
+    // end move back to the reader's buffer.
+    bool read_block(std::vector<char>& out, std::size_t least)
+    {
+        const std::size_t base = out.size();
+        out.insert(out.end(), buffer_.data() + begin_, buffer_.data() + end_);
+        begin_ = scan_ = end_ = 0;
+        std::size_t filled = out.size();
+        std::size_t from = base + least - 1;  // a line feed here or later ends the block
+        std::size_t stop;                     // where the block ends in `out`
+        try {
+            for (;;) {
+                if (from < filled) {
+                    if (const void* nl = std::memchr(out.data() + from, '\n', filled - from)) {
+                        stop = static_cast<std::size_t>(static_cast<const char*>(nl) - out.data()) + 1;
+                        break;
+                    }
+                    from = filled;
+                }
+                if (eof_) {
+                    stop = filled;
+                    break;
+                }
+                // As many bytes a read as the buffer holds.
+                const std::size_t want =
+                    filled + std::min(initial, filled < base + least ? base + least + block_tail - filled : block_tail);
+                out.resize(want);
+                filled += read_into(out.data() + filled, want - filled);
+                out.resize(filled);
+            }
+        } catch (const read_error&) {
+            // The whole lines read so far come first.
+            out.resize(filled);
+            stop = filled;
+            while (stop > base && out[stop - 1] != '\n')
+                --stop;
+            if (stop == base) {
+                keep(out, base);
+                throw;
+            }
+            failed_ = std::current_exception();
+        }
+        keep(out, stop);
+        return out.size() > base;
+    }
+
+    // Moves the bytes of `out` from `from` on back to the buffer.
+    void keep(std::vector<char>& out, std::size_t from)
+    {
+        const std::size_t rest = out.size() - from;
+        if (buffer_.size() < rest)
+            buffer_.resize(rest);
+        std::memcpy(buffer_.data(), out.data() + from, rest);
+        end_ = rest;
+        out.resize(from);
+    }
 
     std::string_view finish(std::size_t first, std::size_t last, bool had_lf)
     {
@@ -256,16 +322,22 @@ private:
         }
         if (end_ == buffer_.size())
             buffer_.resize(buffer_.size() * 2);
-        std::size_t room = buffer_.size() - end_;
+        end_ += read_into(buffer_.data() + end_, buffer_.size() - end_);
+    }
+
+    // Reads up to `room` bytes of the input to `to`; how many it read. At
+    // the end of the input (or of the limit) it reads none and sets eof_.
+    std::size_t read_into(char* to, std::size_t room)
+    {
         if (room > left_)
             room = static_cast<std::size_t>(left_);
         std::size_t got = 0;
         if (room == 0) {
             eof_ = true;
-            return;
+            return 0;
         }
         if (is_) {
-            is_->read(buffer_.data() + end_, static_cast<std::streamsize>(room));
+            is_->read(to, static_cast<std::streamsize>(room));
             got = static_cast<std::size_t>(is_->gcount());
             if (is_->bad())
                 throw read_error("read failed");
@@ -274,7 +346,7 @@ private:
         } else {
             ssize_t n;
             do {
-                n = ::read(fd_, buffer_.data() + end_, room);
+                n = ::read(fd_, to, room);
             } while (n < 0 && errno == EINTR);
             if (n < 0)
                 throw read_error(std::strerror(errno));
@@ -282,11 +354,11 @@ private:
                 eof_ = true;
             got = static_cast<std::size_t>(n);
         }
-        end_ += got;
         left_ -= got;
         bytes_ += got;
         if (hook_)
             hook_(hook_context_, bytes_);
+        return got;
     }
 
     int fd_ = -1;
