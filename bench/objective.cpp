@@ -20,12 +20,14 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "bench/read_bandwidth.h"
 #include "common/thread_count.h"
 #include "common/thread_pool.h"
 #include "data/column_copy.h"
+#include "data/row_copy.h"
 #include "trainer/family.h"
 #include "train/lbfgs_logistic_binary.h"
 #include "train/lbfgs_logistic_multi.h"
@@ -40,7 +42,8 @@ double seconds_since(clock_type::time_point begin)
 }
 
 // The bytes one parallel evaluation streams at the least, each array once:
-// the rows' elements and instance records (scores), the column copy of the
+// the rows' elements and instance records (scores; the binary objective's
+// compact row copy and labels), the column copy of the
 // rows (gradient), the per-row terms (written by the scores, read by the
 // gradient), the weights and the gradient, and what the multi-class
 // objectives gather per weight (the observed counts; sparse generation's
@@ -69,9 +72,18 @@ double evaluation_bytes(const Data& data)
     tavorine::column_copy copy;
     copy.build(rows.size(), columns, [&](std::size_t r) -> const auto& { return *rows[r]; });
     double bytes = static_cast<double>(copy.memory_bytes());
-    for (const auto* r : rows)
-        bytes += static_cast<double>(r->size() * sizeof(*r->begin()));
-    bytes += static_cast<double>(data.size()) * static_cast<double>(sizeof(*data.begin()) + sizeof(void*) + 16);
+    if constexpr (std::is_same_v<Data, tavorine::binary_data>) {
+        // The binary objective scores from its compact row copy and its own
+        // array of labels.
+        tavorine::row_copy compact;
+        compact.build(rows.size(), columns, [&](std::size_t r) -> const auto& { return *rows[r]; },
+                      [](std::size_t) {});
+        bytes += static_cast<double>(compact.memory_bytes()) + static_cast<double>(data.size());
+    } else {
+        for (const auto* r : rows)
+            bytes += static_cast<double>(r->size() * sizeof(*r->begin()));
+        bytes += static_cast<double>(data.size()) * static_cast<double>(sizeof(*data.begin()) + sizeof(void*) + 16);
+    }
     bytes += 2.0 * static_cast<double>(rows.size() * row_terms * sizeof(double));
     bytes += static_cast<double>(weight_arrays) * static_cast<double>(data.num_features()) * sizeof(double);
     return bytes;

@@ -17,10 +17,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <stdexcept>
 #include <type_traits>
 #include <vector>
+
+#include "data/value_dictionary.h"
 
 namespace tavorine {
 
@@ -141,28 +142,6 @@ private:
         return body(make(raw_.data()));
     }
 
-    // Distinct values by their bits, in open addressing; gives up beyond 65536.
-    class value_codes {
-    public:
-        static constexpr std::size_t limit = 65536;
-        // The code of v, added if new; false once there are too many.
-        bool insert(double v, std::uint32_t& code);
-        std::uint32_t find(double v) const;
-        std::vector<double> values;
-
-    private:
-        static std::uint64_t bits(double v)
-        {
-            std::uint64_t b;
-            std::memcpy(&b, &v, sizeof b);
-            return b;
-        }
-        static std::size_t hash(std::uint64_t b) { return static_cast<std::size_t>((b * 0x9E3779B97F4A7C15ull) >> 40); }
-        std::vector<std::uint64_t> keys_;
-        std::vector<std::uint32_t> slots_;  // code + 1; 0 for an empty slot
-        std::size_t mask_ = 0;
-    };
-
     std::size_t rows_ = 0, columns_ = 0, blocks_ = 1;
     bool narrow_ = true;
     int code_bytes_ = 1;
@@ -176,54 +155,6 @@ private:
     std::vector<double> dictionary_;
 };
 
-inline bool column_copy::value_codes::insert(double v, std::uint32_t& code)
-{
-    if (slots_.empty()) {
-        slots_.assign(1024, 0);
-        keys_.assign(1024, 0);
-        mask_ = 1023;
-    }
-    const std::uint64_t b = bits(v);
-    std::size_t i = hash(b) & mask_;
-    for (; slots_[i] != 0; i = (i + 1) & mask_)
-        if (keys_[i] == b) {
-            code = slots_[i] - 1;
-            return true;
-        }
-    if (values.size() == limit)
-        return false;
-    code = static_cast<std::uint32_t>(values.size());
-    values.push_back(v);
-    keys_[i] = b;
-    slots_[i] = code + 1;
-    // At most half full.
-    if (values.size() * 2 > slots_.size()) {
-        std::vector<std::uint64_t> keys(slots_.size() * 2, 0);
-        std::vector<std::uint32_t> slots(slots_.size() * 2, 0);
-        mask_ = slots.size() - 1;
-        for (std::uint32_t c = 0; c < values.size(); ++c) {
-            const std::uint64_t kb = bits(values[c]);
-            std::size_t j = hash(kb) & mask_;
-            while (slots[j] != 0)
-                j = (j + 1) & mask_;
-            keys[j] = kb;
-            slots[j] = c + 1;
-        }
-        keys_.swap(keys);
-        slots_.swap(slots);
-    }
-    return true;
-}
-
-inline std::uint32_t column_copy::value_codes::find(double v) const
-{
-    const std::uint64_t b = bits(v);
-    std::size_t i = hash(b) & mask_;
-    while (keys_[i] != b || slots_[i] == 0)
-        i = (i + 1) & mask_;
-    return slots_[i] - 1;
-}
-
 template <class RowAt>
 void column_copy::build(std::size_t rows, std::size_t columns, RowAt row)
 {
@@ -236,7 +167,7 @@ void column_copy::build(std::size_t rows, std::size_t columns, RowAt row)
 
     // Column sizes and the distinct values.
     start_.assign(columns + 1, 0);
-    value_codes codes;
+    value_dictionary codes;
     bool few = true;
     for (std::size_t r = 0; r < rows; ++r) {
         for (const auto& e : row(r)) {
@@ -261,7 +192,7 @@ void column_copy::build(std::size_t rows, std::size_t columns, RowAt row)
     } else {
         rows32_.resize(n);
     }
-    code_bytes_ = !few ? 8 : codes.values.size() <= 256 ? 1 : 2;
+    code_bytes_ = codes.code_bytes(few);
     if (code_bytes_ == 1)
         codes8_.resize(n);
     else if (code_bytes_ == 2)

@@ -41,6 +41,9 @@ public:
         elements_.shrink_to_fit();
     }
 
+    // Frees the elements (the vector is empty after).
+    void release() { std::vector<element_type>().swap(elements_); }
+
     // Gives every element the identifier that `to` maps its own to.
     void renumber(const std::vector<int>& to)
     {

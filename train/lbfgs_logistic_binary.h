@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "classify/linear_binary.h"
+#include "common/free_memory.h"
 #include "train/evaluate_holdout.h"
 #include "train/lbfgs_base.h"
 #include "train/parallel_evaluation.h"
@@ -38,6 +39,11 @@ public:
         if (this->parallel())
             prepare_parallel();
     }
+
+    // Nothing reads the elements of the training instances of `data` after
+    // this trainer's training: on a team of threads it frees them once it has
+    // copied them compactly, which is most of the data set's memory.
+    void may_free_rows(D& data) { freeable_ = &data; }
 
     double loss_and_gradient(const double* x, double* g, int n) override
     {
@@ -73,7 +79,8 @@ public:
     }
 
 private:
-    // The training instances in order, and a column copy of them.
+    // The training instances in order, their labels and weights, and a row
+    // copy and a column copy of them.
     void prepare_parallel()
     {
         training_.clear();
@@ -81,15 +88,34 @@ private:
             if (inst.group != this->holdout_)
                 training_.push_back(&inst);
         const std::size_t n = training_.size();
-        u_.assign(n, 0.0);
+        u_.resize(n);
         q_.assign(n, 0.0);
         loss_.assign(n, 0.0);
+        labels_.resize(n);
         unit_weights_ = true;
-        for (const auto* inst : training_)
-            unit_weights_ = unit_weights_ && inst->weight == 1.0;
-        engine_.prepare(*this->pool_, n, static_cast<std::size_t>(data_->num_features()),
-                        [&](std::size_t r) -> const auto& { return *training_[r]; },
-                        unit_weights_ ? sizeof(double) : 2 * sizeof(double));
+        for (std::size_t r = 0; r < n; ++r) {
+            u_[r] = training_[r]->weight;
+            labels_[r] = training_[r]->label;
+            unit_weights_ = unit_weights_ && u_[r] == 1.0;
+        }
+        // The rows freed as they are copied, their memory given back to the
+        // system now and then, so that the two copies never add up.
+        D* const owner = freeable_ == data_ ? freeable_ : nullptr;
+        std::size_t freed = 0;
+        engine_.prepare_with_rows(
+            *this->pool_, n, static_cast<std::size_t>(data_->num_features()),
+            [&](std::size_t r) -> const auto& { return *training_[r]; },
+            unit_weights_ ? sizeof(double) : 2 * sizeof(double), [&](std::size_t r) {
+                if (!owner)
+                    return;
+                auto& inst = owner->instances[static_cast<std::size_t>(training_[r] - owner->instances.data())];
+                freed += inst.size() * sizeof(element_type);
+                inst.release();
+                if (freed >= (std::size_t(16) << 20) || r + 1 == training_.size()) {
+                    return_free_memory();
+                    freed = 0;
+                }
+            });
     }
 
     // The serial loop's terms, computed where the engine says: the score of
@@ -98,18 +124,17 @@ private:
     // instance order (value * 1 is exactly value, so unit weights skip u).
     double parallel_loss_and_gradient(const double* __restrict x, double* __restrict g)
     {
-        double* const u = u_.data();
+        const double* const u = u_.data();
+        const char* const labels = labels_.data();
         double* const q = q_.data();
         double* const losses = loss_.data();
-        engine_.for_instances([&](std::size_t begin, std::size_t end) {
+        engine_.for_rows([&](const auto& rows, std::size_t begin, std::size_t end) {
             for (std::size_t r = begin; r != end; ++r) {
-                const auto& inst = *training_[r];
                 double s = 0.0;
-                for (const auto& e : inst)
-                    s += x[e.first] * e.second;
+                for (std::size_t k = rows.begin(r), last = rows.end(r); k != last; ++k)
+                    s += x[rows.column(k)] * rows.value(k);
                 double l;
-                q[r] = classify::linear_binary_logistic<const double*>::logistic(s, inst.label, l);
-                u[r] = inst.weight;
+                q[r] = classify::linear_binary_logistic<const double*>::logistic(s, labels[r], l);
                 losses[r] = u[r] * l;
             }
         });
@@ -129,7 +154,9 @@ private:
 
     std::vector<const typename D::instance_type*> training_;
     std::vector<double> u_, q_, loss_;
+    std::vector<char> labels_;
     bool unit_weights_ = true;
+    D* freeable_ = nullptr;
     parallel_evaluation engine_;
 
     using element_type = typename D::instance_type::vector_type::element_type;

@@ -27,6 +27,7 @@
 
 #include "common/thread_pool.h"
 #include "data/column_copy.h"
+#include "data/row_copy.h"
 
 namespace tavorine::train {
 
@@ -42,68 +43,31 @@ public:
                  Weight weight)
     {
         pool_ = &pool;
+        row_copy_ = row_copy();
         copy_.build(rows, columns, row);
-        const int parts = pool.size() == 1 ? 1 : pool.size() * ranges_per_member;
-        instance_bounds_ =
-            weighted_split(rows, parts, [&](std::size_t r) { return static_cast<double>(row(r).size()) + 1; });
-        column_bounds_ = weighted_split(columns, parts, [&](std::size_t c) {
-            return (static_cast<double>(copy_.column_size(c)) + 1) * static_cast<double>(weight(c));
-        });
-
-        // Long columns in chunks of about 64 KiB of terms (the level-2
-        // cache), the others that have an element in every few chunks in
-        // chunks of about 1 MiB (the terms of a chunk are shared by all
-        // columns), the rest whole. A chunk is a power of two of rows, so it
-        // never straddles a block of the column copy's row numbers.
-        const std::size_t bytes = std::max<std::size_t>(row_bytes, 1);
-        auto chunk_of = [&](std::size_t budget) {
-            std::size_t r = column_view<unsigned short, double>::block_rows;
-            while (r > 64 && r * bytes > budget)
-                r /= 2;
-            return r;
-        };
-        tiers_[0].rows = chunk_of(std::size_t(64) << 10);
-        tiers_[1].rows = chunk_of(std::size_t(1) << 20);
-        const std::size_t small = (rows + tiers_[0].rows - 1) / tiers_[0].rows;
-        const std::size_t large = (rows + tiers_[1].rows - 1) / tiers_[1].rows;
-        for (tier& t : tiers_) {
-            t.columns.clear();
-            t.bounds.assign(static_cast<std::size_t>(parts) + 1, 0);
-        }
-        whole_.assign(columns, 1);
-        for (int k = 0; k < parts; ++k) {
-            for (std::size_t c = column_bounds_[k]; c < column_bounds_[k + 1]; ++c) {
-                const std::size_t size = copy_.column_size(c);
-                const int t = small > 1 && size >= 16 * small ? 0 : large > 1 && 4 * size >= large ? 1 : -1;
-                if (t >= 0) {
-                    tiers_[t].columns.push_back(c);
-                    whole_[c] = 0;
-                }
-            }
-            for (tier& t : tiers_)
-                t.bounds[k + 1] = t.columns.size();
-        }
-        for (tier& t : tiers_) {
-            t.cursors.assign(t.columns.size(), 0);
-            std::size_t elements = 0;
-            for (std::size_t c : t.columns)
-                elements += copy_.column_size(c);
-            const std::size_t chunks = (rows + t.rows - 1) / t.rows;
-            t.long_segments = elements >= long_segment * chunks * t.columns.size() && !t.columns.empty();
-        }
-        std::size_t elements = 0, count = 0;
-        for (std::size_t c = 0; c < columns; ++c)
-            if (whole_[c]) {
-                elements += copy_.column_size(c);
-                ++count;
-            }
-        whole_long_ = count != 0 && elements >= long_segment * copy_.blocks() * count;
+        split(rows, columns, [&](std::size_t r) { return row(r).size(); }, row_bytes, weight);
     }
 
     template <class RowAt>
     void prepare(thread_pool& pool, std::size_t rows, std::size_t columns, RowAt row, std::size_t row_bytes)
     {
         prepare(pool, rows, columns, row, row_bytes, [](std::size_t) { return 1; });
+    }
+
+    // As prepare, and keeps a compact copy of the rows too, for for_rows:
+    // the rows are copied first, copied(r) called once row r is (the caller
+    // may free it), and the column copy made from the row copy.
+    template <class RowAt, class Copied>
+    void prepare_with_rows(thread_pool& pool, std::size_t rows, std::size_t columns, RowAt row,
+                           std::size_t row_bytes, Copied copied)
+    {
+        pool_ = &pool;
+        row_copy_.build(rows, columns, row, copied);
+        row_copy_.visit([&](const auto& view) {
+            copy_.build(rows, columns, [&](std::size_t r) { return view.row(r); });
+        });
+        split(rows, columns, [&](std::size_t r) { return row_copy_.row_size(r); }, row_bytes,
+              [](std::size_t) { return 1; });
     }
 
     // Instances that differ from the rows (the blocks of candidate data):
@@ -116,12 +80,23 @@ public:
 
     bool prepared() const { return pool_ != nullptr; }
     const column_copy& columns() const { return copy_; }
+    const row_copy& rows() const { return row_copy_; }
 
     // body(begin, end): the member's range of instances.
     template <class Body>
     void for_instances(Body&& body)
     {
         for_parts(instance_bounds_, [&](std::size_t, std::size_t begin, std::size_t end) { body(begin, end); });
+    }
+
+    // body(view, begin, end): the member's range of rows (prepare_with_rows),
+    // with the view of the row copy.
+    template <class Body>
+    void for_rows(Body&& body)
+    {
+        row_copy_.visit([&](const auto& view) {
+            for_parts(instance_bounds_, [&](std::size_t, std::size_t begin, std::size_t end) { body(view, begin, end); });
+        });
     }
 
     // body(begin, end): the member's range of columns.
@@ -193,6 +168,68 @@ public:
     }
 
 private:
+    // Splits the rows (row_size(r) their elements) and the columns among
+    // the pool's members, and the columns' segments into tiers.
+    template <class RowSize, class Weight>
+    void split(std::size_t rows, std::size_t columns, RowSize row_size, std::size_t row_bytes, Weight weight)
+    {
+        const int parts = pool_->size() == 1 ? 1 : pool_->size() * ranges_per_member;
+        instance_bounds_ =
+            weighted_split(rows, parts, [&](std::size_t r) { return static_cast<double>(row_size(r)) + 1; });
+        column_bounds_ = weighted_split(columns, parts, [&](std::size_t c) {
+            return (static_cast<double>(copy_.column_size(c)) + 1) * static_cast<double>(weight(c));
+        });
+
+        // Long columns in chunks of about 64 KiB of terms (the level-2
+        // cache), the others that have an element in every few chunks in
+        // chunks of about 1 MiB (the terms of a chunk are shared by all
+        // columns), the rest whole. A chunk is a power of two of rows, so it
+        // never straddles a block of the column copy's row numbers.
+        const std::size_t bytes = std::max<std::size_t>(row_bytes, 1);
+        auto chunk_of = [&](std::size_t budget) {
+            std::size_t r = column_view<unsigned short, double>::block_rows;
+            while (r > 64 && r * bytes > budget)
+                r /= 2;
+            return r;
+        };
+        tiers_[0].rows = chunk_of(std::size_t(64) << 10);
+        tiers_[1].rows = chunk_of(std::size_t(1) << 20);
+        const std::size_t small = (rows + tiers_[0].rows - 1) / tiers_[0].rows;
+        const std::size_t large = (rows + tiers_[1].rows - 1) / tiers_[1].rows;
+        for (tier& t : tiers_) {
+            t.columns.clear();
+            t.bounds.assign(static_cast<std::size_t>(parts) + 1, 0);
+        }
+        whole_.assign(columns, 1);
+        for (int k = 0; k < parts; ++k) {
+            for (std::size_t c = column_bounds_[k]; c < column_bounds_[k + 1]; ++c) {
+                const std::size_t size = copy_.column_size(c);
+                const int t = small > 1 && size >= 16 * small ? 0 : large > 1 && 4 * size >= large ? 1 : -1;
+                if (t >= 0) {
+                    tiers_[t].columns.push_back(c);
+                    whole_[c] = 0;
+                }
+            }
+            for (tier& t : tiers_)
+                t.bounds[k + 1] = t.columns.size();
+        }
+        for (tier& t : tiers_) {
+            t.cursors.assign(t.columns.size(), 0);
+            std::size_t elements = 0;
+            for (std::size_t c : t.columns)
+                elements += copy_.column_size(c);
+            const std::size_t chunks = (rows + t.rows - 1) / t.rows;
+            t.long_segments = elements >= long_segment * chunks * t.columns.size() && !t.columns.empty();
+        }
+        std::size_t elements = 0, count = 0;
+        for (std::size_t c = 0; c < columns; ++c)
+            if (whole_[c]) {
+                elements += copy_.column_size(c);
+                ++count;
+            }
+        whole_long_ = count != 0 && elements >= long_segment * copy_.blocks() * count;
+    }
+
     // A class of columns taken in chunks of `rows` rows, member by member
     // (bounds), and where each column stands in the current evaluation.
     struct tier {
@@ -229,8 +266,12 @@ private:
         }
     }
 
-    template <class View, class Segment>
-    void chunked_columns(const View& view, tier& t, std::size_t k, Segment& segment)
+    // For each chunk of rows of tier t's columns of part k, in row order:
+    // chunk(base, next), where next(c, first, last) gives the segment
+    // [first, last) of the chunk of the next column c that has one, and false
+    // once there is none. Each column's segments so follow in row order.
+    template <class View, class Chunk>
+    void walk_chunks(const View& view, tier& t, std::size_t k, Chunk&& chunk)
     {
         const std::size_t first = t.bounds[k];
         const std::size_t last = t.bounds[k + 1];
@@ -242,16 +283,32 @@ private:
         for (std::size_t r = 0; r < rows; r += t.rows) {
             const std::size_t b = view.block_of(r), base = view.block_base(b);
             const std::size_t limit = std::min(r + t.rows, rows);
-            for (std::size_t j = first; j != last; ++j) {
-                const std::size_t c = t.columns[j];
-                std::size_t& at = t.cursors[j];
-                const std::size_t stop = view.end_below(c, b, at, limit);
-                if (stop != at) {
-                    hand(view, c, at, stop, base, segment);
-                    at = stop;
+            std::size_t j = first;
+            chunk(base, [&](std::size_t& c, std::size_t& from, std::size_t& to) {
+                for (; j != last; ++j) {
+                    c = t.columns[j];
+                    std::size_t& at = t.cursors[j];
+                    const std::size_t stop = view.end_below(c, b, at, limit);
+                    if (stop != at) {
+                        from = at;
+                        to = stop;
+                        at = stop;
+                        ++j;
+                        return true;
+                    }
                 }
-            }
+                return false;
+            });
         }
+    }
+
+    template <class View, class Segment>
+    void chunked_columns(const View& view, tier& t, std::size_t k, Segment& segment)
+    {
+        walk_chunks(view, t, k, [&](std::size_t base, auto&& next) {
+            for (std::size_t c, first, last; next(c, first, last);)
+                hand(view, c, first, last, base, segment);
+        });
     }
 
     // One column's segment being summed: its elements [at, last).
@@ -331,32 +388,15 @@ private:
     template <class View, class Sum, class Term>
     void chunked_sums(const View& view, tier& t, std::size_t k, Sum& sum_of, Term& term)
     {
-        const std::size_t first = t.bounds[k];
-        const std::size_t last = t.bounds[k + 1];
-        if (first == last)
-            return;
-        for (std::size_t j = first; j != last; ++j)
-            t.cursors[j] = view.start[t.columns[j]];
-        const std::size_t rows = copy_.rows();
-        for (std::size_t r = 0; r < rows; r += t.rows) {
-            const std::size_t b = view.block_of(r), base = view.block_base(b);
-            const std::size_t limit = std::min(r + t.rows, rows);
-            std::size_t j = first;
+        walk_chunks(view, t, k, [&](std::size_t base, auto&& next) {
             sum_segments(view, t.long_segments, base, sum_of, term, [&](lane& l) {
-                for (; j != last; ++j) {
-                    const std::size_t c = t.columns[j];
-                    std::size_t& at = t.cursors[j];
-                    const std::size_t stop = view.end_below(c, b, at, limit);
-                    if (stop != at) {
-                        l = {c, at, stop, 0.0};
-                        at = stop;
-                        ++j;
-                        return true;
-                    }
-                }
-                return false;
+                std::size_t c, first, last;
+                if (!next(c, first, last))
+                    return false;
+                l = {c, first, last, 0.0};
+                return true;
             });
-        }
+        });
     }
 
     template <class Body>
@@ -374,6 +414,7 @@ private:
 
     thread_pool* pool_ = nullptr;
     column_copy copy_;
+    row_copy row_copy_;
     std::vector<std::size_t> instance_bounds_, column_bounds_;
     tier tiers_[2];
     std::vector<char> whole_;

@@ -171,7 +171,9 @@ void train_folds_side_by_side(const option& opt, const Data& data, std::vector<s
         t.report.copyfmt(opt.os);
     // One training's weights and L-BFGS history (as its trainer counts them)
     // and, on a team of threads, its column copy of the data (at most a
-    // four-byte row and an eight-byte value per non-zero).
+    // four-byte row and an eight-byte value per non-zero) and, for the
+    // trainers that keep one (those that can free the rows they copy), its
+    // row copy (as much again).
     double bytes_each = 0;
     if constexpr (requires(Trainer& t) { t.num_memories; }) {
         if (!trainings.empty()) {
@@ -181,7 +183,8 @@ void train_folds_side_by_side(const option& opt, const Data& data, std::vector<s
             double nonzeros = 0;
             for (const auto& inst : data)
                 nonzeros += static_cast<double>(non_zeros(inst));
-            bytes_each += 12 * nonzeros;
+            const bool row_copy = requires(Data& d) { probe->may_free_rows(d); };
+            bytes_each += (row_copy ? 24 : 12) * nonzeros;
         }
     }
     run_side_by_side(
@@ -266,13 +269,17 @@ inline std::vector<std::string> with_value(const option& opt, const std::string&
 }
 
 // Trains on all groups but the -e one, writes the model when -m names one.
+// It is the run's last use of the instances: the trainer may free what it
+// copies of them.
 template <class Data, class Trainer>
-void train_final(const option& opt, const Data& data, const std::vector<std::string>& params, std::ostream& os,
+void train_final(const option& opt, Data& data, const std::vector<std::string>& params, std::ostream& os,
                  const run_watchers& watchers, const training_context& context = {})
 {
     train::holdout_figures last;
     const train::training_observer observer = observer_for(opt, watchers, context, last);
     auto trainer = make_trainer<Trainer>(params, observer, watchers.threads);
+    if constexpr (requires { trainer->may_free_rows(data); })
+        trainer->may_free_rows(data);
     train_timed(*trainer, data, os, opt.holdout > 0 ? opt.holdout - 1 : -1, opt.type == model_candidate);
     // Every rank holds the same weights; one writes them.
     if (!opt.model.empty() && job_cluster().rank() == 0) {
@@ -301,7 +308,7 @@ inline training_context search_context(const std::vector<std::string>& values, s
 // the L-BFGS trainers run side by side, each fold into a report of its own
 // that is written in order.
 template <class Data, class Trainer>
-void search(const option& opt, const Data& data, int groups, std::ostream& os, const run_watchers& watchers)
+void search(const option& opt, Data& data, int groups, std::ostream& os, const run_watchers& watchers)
 {
     const std::string& name = opt.search_name;
     std::vector<std::string> values = opt.search_values;

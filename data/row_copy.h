@@ -1,0 +1,193 @@
+#pragma once
+// A compact copy of a set of sparse rows, for the passes that read every
+// row's elements once per evaluation: the elements of each row in their
+// order, each a column number of two bytes (up to 65536 columns) or four,
+// and a value code of one or two bytes into the dictionary of the distinct
+// values (data/value_dictionary.h), or the double itself where there are
+// too many of them. Every value decodes to the exact double it was. It takes
+// a quarter of the (int, double) elements' bytes on data with few columns and
+// few distinct values (pixel intensities, counts), and so streams four times
+// faster. The hot loops use visit(), whose views have no run-time branch on
+// the layout.
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <type_traits>
+#include <vector>
+
+#include "data/value_dictionary.h"
+
+namespace tavorine {
+
+// One layout of a row copy: Column the column-number type, Code the value
+// type (an integer code into the dictionary, or double).
+template <class Column, class Code>
+struct row_view {
+    const std::size_t* start;  // rows + 1 element offsets
+    const Column* columns;
+    const Code* codes;
+    const double* dictionary;
+
+    std::size_t begin(std::size_t r) const { return start[r]; }
+    std::size_t end(std::size_t r) const { return start[r + 1]; }
+    std::size_t column(std::size_t k) const { return columns[k]; }
+    double value(std::size_t k) const
+    {
+        if constexpr (std::is_same_v<Code, double>)
+            return codes[k];
+        else
+            return dictionary[codes[k]];
+    }
+
+    // Row r as a range of (column, value) elements in `first` and `second`,
+    // for copies made from this one.
+    struct element {
+        std::size_t first;
+        double second;
+    };
+    class elements {
+    public:
+        class iterator {
+        public:
+            iterator(const row_view* v, std::size_t k) : v_(v), k_(k) {}
+            element operator*() const { return {v_->column(k_), v_->value(k_)}; }
+            iterator& operator++()
+            {
+                ++k_;
+                return *this;
+            }
+            bool operator!=(const iterator& o) const { return k_ != o.k_; }
+
+        private:
+            const row_view* v_;
+            std::size_t k_;
+        };
+        elements(const row_view* v, std::size_t r) : v_(v), r_(r) {}
+        iterator begin() const { return {v_, v_->begin(r_)}; }
+        iterator end() const { return {v_, v_->end(r_)}; }
+        std::size_t size() const { return v_->end(r_) - v_->begin(r_); }
+
+    private:
+        const row_view* v_;
+        std::size_t r_;
+    };
+    elements row(std::size_t r) const { return {this, r}; }
+};
+
+class row_copy {
+public:
+    // Copies `rows` rows; row(r) gives a range of elements with the column in
+    // `first` (below `columns`) and the value in `second`. Once row r is
+    // copied, copied(r) is called: the caller may free the row then, and so
+    // never holds both copies whole.
+    template <class RowAt, class Copied>
+    void build(std::size_t rows, std::size_t columns, RowAt row, Copied copied);
+
+    std::size_t rows() const { return start_.empty() ? 0 : start_.size() - 1; }
+    std::size_t size() const { return start_.empty() ? 0 : start_.back(); }
+    std::size_t row_size(std::size_t r) const { return start_[r + 1] - start_[r]; }
+    // The bytes held, for the benchmarks' memory figures.
+    std::size_t memory_bytes() const
+    {
+        return start_.capacity() * sizeof(std::size_t) + columns16_.capacity() * 2 + columns32_.capacity() * 4 +
+               codes8_.capacity() + codes16_.capacity() * 2 + raw_.capacity() * sizeof(double) +
+               dictionary_.capacity() * sizeof(double);
+    }
+    // The bytes of a column number and of a value code (8: the double itself).
+    int column_bytes() const { return narrow_ ? 2 : 4; }
+    int code_bytes() const { return code_bytes_; }
+
+    // Calls body(view) with the view of this copy's layout.
+    template <class Body>
+    decltype(auto) visit(Body&& body) const
+    {
+        if (narrow_)
+            return visit_codes(columns16_.data(), body);
+        return visit_codes(columns32_.data(), body);
+    }
+
+private:
+    template <class Column, class Body>
+    decltype(auto) visit_codes(const Column* columns, Body& body) const
+    {
+        auto make = [&](const auto* codes) {
+            using Code = std::remove_cv_t<std::remove_pointer_t<decltype(codes)>>;
+            return row_view<Column, Code>{start_.data(), columns, codes, dictionary_.data()};
+        };
+        if (code_bytes_ == 1)
+            return body(make(codes8_.data()));
+        if (code_bytes_ == 2)
+            return body(make(codes16_.data()));
+        return body(make(raw_.data()));
+    }
+
+    bool narrow_ = true;
+    int code_bytes_ = 1;
+    std::vector<std::size_t> start_;
+    std::vector<std::uint16_t> columns16_;
+    std::vector<std::uint32_t> columns32_;
+    std::vector<std::uint8_t> codes8_;
+    std::vector<std::uint16_t> codes16_;
+    std::vector<double> raw_;
+    std::vector<double> dictionary_;
+};
+
+template <class RowAt, class Copied>
+void row_copy::build(std::size_t rows, std::size_t columns, RowAt row, Copied copied)
+{
+    if (columns > std::size_t(UINT32_MAX))
+        throw std::length_error("too many columns for a row copy");
+    *this = row_copy();
+    start_.assign(rows + 1, 0);
+    value_dictionary codes;
+    bool few = true;
+    for (std::size_t r = 0; r < rows; ++r) {
+        const auto& elements = row(r);
+        start_[r + 1] = start_[r] + elements.size();
+        if (few)
+            for (const auto& e : elements) {
+                std::uint32_t code;
+                if (!(few = codes.insert(e.second, code)))
+                    break;
+            }
+    }
+    const std::size_t n = start_[rows];
+    narrow_ = columns <= 65536;
+    code_bytes_ = codes.code_bytes(few);
+    if (few)
+        dictionary_ = std::move(codes.values);
+
+    // Filled row by row into reserved room, so that the pages of the copy
+    // are taken as the rows they replace are given back.
+    auto fill = [&](auto& column_numbers, auto& value_codes) {
+        column_numbers.reserve(n);
+        value_codes.reserve(n);
+        using C = typename std::remove_reference_t<decltype(column_numbers)>::value_type;
+        using V = typename std::remove_reference_t<decltype(value_codes)>::value_type;
+        for (std::size_t r = 0; r < rows; ++r) {
+            for (const auto& e : row(r)) {
+                column_numbers.push_back(static_cast<C>(e.first));
+                if constexpr (std::is_same_v<V, double>)
+                    value_codes.push_back(e.second);
+                else
+                    value_codes.push_back(static_cast<V>(codes.find(e.second)));
+            }
+            copied(r);
+        }
+    };
+    auto fill_codes = [&](auto& column_numbers) {
+        if (code_bytes_ == 1)
+            fill(column_numbers, codes8_);
+        else if (code_bytes_ == 2)
+            fill(column_numbers, codes16_);
+        else
+            fill(column_numbers, raw_);
+    };
+    if (narrow_)
+        fill_codes(columns16_);
+    else
+        fill_codes(columns32_);
+}
+
+}  // namespace tavorine
