@@ -2,21 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include "data/sparse_rows.h"
+
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <vector>
 
 using tavorine::column_copy;
 
 namespace {
 
-struct element {
-    int first;
-    double second;
-};
-using rows_type = std::vector<std::vector<element>>;
+using sparse_rows::element;
+using sparse_rows::random_rows;
+using sparse_rows::rows_type;
 
 struct entry {
     std::size_t row;
@@ -66,24 +64,6 @@ void expect_same_columns(const rows_type& rows, std::size_t columns)
     EXPECT_EQ(copy.size(), total);
 }
 
-// Rows of random lengths (some empty), columns repeated within a row, values
-// drawn from `distinct` choices.
-rows_type random_rows(std::size_t n, int columns, int max_length, int distinct)
-{
-    rows_type rows(n);
-    for (auto& row : rows) {
-        const int length = std::rand() % (max_length + 1);
-        for (int k = 0; k < length; ++k) {
-            const int c = std::rand() % columns;
-            const double v = (std::rand() % distinct - distinct / 2) * 0.1;
-            row.push_back({c, v});
-            if (std::rand() % 5 == 0)
-                row.push_back({c, -v});
-        }
-    }
-    return rows;
-}
-
 }  // namespace
 
 TEST(ColumnCopy, ColumnsInRowOrderForEveryLayout)
@@ -117,16 +97,7 @@ TEST(ColumnCopy, ColumnsInRowOrderForEveryLayout)
 // values one unit in the last place apart each decode to themselves.
 TEST(ColumnCopy, ValuesDecodeToTheirExactBits)
 {
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    const double inf = std::numeric_limits<double>::infinity();
-    const double values[] = {0.0, -0.0, nan, inf, -inf, 1.0, std::nextafter(1.0, 2.0), 5e-324, 1e308};
-    rows_type rows;
-    for (int r = 0; r < 30; ++r) {
-        rows.emplace_back();
-        for (int k = 0; k <= r % 4; ++k)
-            rows.back().push_back({(r + k) % 3, values[(r * 7 + k) % 9]});
-    }
-    expect_same_columns(rows, 3);
+    expect_same_columns(sparse_rows::rows_of_special_values(), 3);
 }
 
 TEST(ColumnCopy, EmptyRowsAndColumns)
