@@ -25,14 +25,7 @@ void parse_binary_line(Quark& features, std::string_view line, Instance& inst, c
         inst.label = false;
     else
         throw invalid_data("a class label must be either '+1', '1', or '-1'", line, lineno);
-    check_finite_weight(weight, line, lineno);
-    inst.weight = weight;
-
-    scratch.elements.clear();
-    collect_features(features, rest, opt, scratch);
-    check_finite_values(scratch, line, lineno);
-    append_bias(opt, features, scratch);
-    inst.assign(scratch.elements.data(), scratch.elements.data() + scratch.elements.size());
+    assign_weight_and_features(inst, weight, features, rest, opt, line, lineno, scratch);
 }
 
 // What every input begins with.

@@ -168,4 +168,21 @@ void append_bias(const Option& opt, Quark& names, line_scratch<Element>& scratch
         scratch.elements.push_back({names.find_or_insert(bias_name), opt.bias});
 }
 
+// The rest of a binary or multi-class line once its label is read: the
+// instance weight, the features of `rest` and the bias, checked.
+template <class Instance, class Quark, class Option>
+void assign_weight_and_features(Instance& inst, double weight, Quark& names, std::string_view rest, const Option& opt,
+                                std::string_view line, long long lineno,
+                                line_scratch<typename Instance::vector_type::element_type>& scratch)
+{
+    check_finite_weight(weight, line, lineno);
+    inst.weight = weight;
+
+    scratch.elements.clear();
+    collect_features(names, rest, opt, scratch);
+    check_finite_values(scratch, line, lineno);
+    append_bias(opt, names, scratch);
+    inst.assign(scratch.elements.data(), scratch.elements.data() + scratch.elements.size());
+}
+
 }  // namespace tavorine

@@ -21,14 +21,7 @@ void parse_multi_line(Quark1& attributes, Quark2& labels, std::string_view line,
     const auto [field, rest] = split_label(line, opt.token_separator, lineno);
     auto [label, weight] = split_name_value(opt.value_separator, field);
     inst.label = labels.find_or_insert(label);
-    check_finite_weight(weight, line, lineno);
-    inst.weight = weight;
-
-    scratch.elements.clear();
-    collect_features(attributes, rest, opt, scratch);
-    check_finite_values(scratch, line, lineno);
-    append_bias(opt, attributes, scratch);
-    inst.assign(scratch.elements.data(), scratch.elements.data() + scratch.elements.size());
+    assign_weight_and_features(inst, weight, attributes, rest, opt, line, lineno, scratch);
 }
 
 template <class Option, class Data>
