@@ -43,4 +43,15 @@ inline bool parse_value_separator(const std::string& v, char& out)
     return true;
 }
 
+// The usage texts' lines for -s and -c: both programs take the words above.
+inline constexpr const char* separator_usage =
+    "  -s, --token-separator=SEP assume SEP character as a token separator:\n"
+    "      ' ',  s, spc, space       a SPACE (' ') character (DEFAULT)\n"
+    "      '\\t', t, tab              a TAB ('\\t') character\n"
+    "      ',',  c, comma            a COMMA (',') character\n"
+    "  -c, --value-separator=SEP assume SEP character as a value separator:\n"
+    "      ':',  c, colon            a COLON (':') character (DEFAULT)\n"
+    "      '=',  e, equal            a EQUAL ('=') character\n"
+    "      '|',  b, bar              a BAR ('|') character\n";
+
 }  // namespace tavorine
