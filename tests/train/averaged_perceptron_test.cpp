@@ -17,12 +17,7 @@ using ap_binary = train::online_scheduler_binary<binary_data, train::averaged_pe
 template <class D>
 using ap_multi = train::online_scheduler_multi<D, train::averaged_perceptron_multi<classify::linear_multi<W>>>;
 
-void expect_weights(const W& actual, const W& expected)
-{
-    ASSERT_EQ(actual.size(), expected.size());
-    for (std::size_t i = 0; i < actual.size(); ++i)
-        EXPECT_NEAR(actual[i], expected[i], 1e-12) << "feature " << i;
-}
+using fixtures::expect_weights;
 
 // Three instances worked by hand: all three are wrong in epoch 1, only the
 // second in epoch 2; the models are the means of w0 ... w3 and of w0 ... w6.

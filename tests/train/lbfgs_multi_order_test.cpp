@@ -8,6 +8,7 @@
 
 #include "data/multi_reader.h"
 #include "train/lbfgs_logistic_multi.h"
+#include "trainer/family.h"
 #include "trainer/option.h"
 
 using namespace tavorine;
@@ -53,10 +54,7 @@ void load(Data& d, double bias, bool rare = true)
     std::istringstream is(make_text(rare));
     line_reader r(is);
     read_multi_stream(opt, r, d, 0);
-    if constexpr (std::is_same_v<Data, multi_dense_data>)
-        finish_multi_dense(opt, d);
-    else
-        finish_multi_sparse(opt, d);
+    trainer::finish_data(d, opt);
     for (std::size_t i = 0; i < d.size(); ++i)
         d.instances[i].group = static_cast<int>(i % 3);
 }

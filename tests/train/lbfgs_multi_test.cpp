@@ -7,6 +7,7 @@
 #include "data/candidate_reader.h"
 #include "data/multi_reader.h"
 #include "train/lbfgs_logistic_multi.h"
+#include "trainer/family.h"
 #include "trainer/option.h"
 
 using namespace tavorine;
@@ -24,10 +25,7 @@ void load_multi(Data& d, bool bias, int group_split)
     std::istringstream is(multi_text);
     line_reader r(is);
     read_multi_stream(opt, r, d, 0);
-    if constexpr (std::is_same_v<Data, multi_dense_data>)
-        finish_multi_dense(opt, d);
-    else
-        finish_multi_sparse(opt, d);
+    trainer::finish_data(d, opt);
     if (group_split)
         for (std::size_t i = 0; i < d.size(); ++i)
             d.instances[i].group = static_cast<int>(i % 2);

@@ -4,6 +4,8 @@
 // trainers keep the actual weights in one vector, apply every step to it in
 // full and take averages from the list of all weight vectors.
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <regex>
@@ -124,6 +126,20 @@ inline const std::vector<candidate_row>& candidate_rows()
     };
     return rows;
 }
+
+// The multi-class rows as both kinds of multi-class data, and the candidate rows.
+struct multi_data_sets {
+    tavorine::multi_dense_data dense;
+    tavorine::multi_sparse_data sparse;
+    tavorine::candidate_data candidates;
+
+    multi_data_sets()
+    {
+        fill(dense, multi_rows());
+        fill(sparse, multi_rows());
+        fill(candidates, candidate_rows());
+    }
+};
 
 // Instances in the form the references learn from: one feature list per
 // alternative (binary: the one list of the instance).
@@ -390,6 +406,13 @@ std::string run(Scheduler& s, const Data& data, const std::vector<std::string>& 
     else
         s.train(data, os, holdout);
     return os.str();
+}
+
+inline void expect_weights(const vec& actual, const vec& expected)
+{
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t i = 0; i < actual.size(); ++i)
+        EXPECT_NEAR(actual[i], expected[i], 1e-12) << "feature " << i;
 }
 
 inline std::string mask_times(const std::string& text)

@@ -19,12 +19,7 @@ using peg_hinge = train::online_scheduler_binary<binary_data, train::pegasos_bin
 template <class D>
 using peg_multi = train::online_scheduler_multi<D, train::pegasos_multi<classify::linear_multi_logistic<W>>>;
 
-void expect_weights(const W& actual, const W& expected)
-{
-    ASSERT_EQ(actual.size(), expected.size());
-    for (std::size_t i = 0; i < actual.size(); ++i)
-        EXPECT_NEAR(actual[i], expected[i], 1e-12) << "feature " << i;
-}
+using fixtures::expect_weights;
 
 // After one and after two epochs, weights, loss and norm against the
 // reference that decays and projects the actual weights directly.
@@ -74,17 +69,12 @@ TEST(Pegasos, BinaryHingeEpochs)
 
 TEST(Pegasos, MultiEpochs)
 {
-    multi_dense_data dense;
-    fixtures::fill(dense, fixtures::multi_rows());
-    multi_sparse_data sparse;
-    fixtures::fill(sparse, fixtures::multi_rows());
-    candidate_data cand;
-    fixtures::fill(cand, fixtures::candidate_rows());
+    const fixtures::multi_data_sets sets;
     for (const setting& p : settings) {
         SCOPED_TRACE(p.c);
-        check_epochs<peg_multi<multi_dense_data>>(dense, p.c, p.eta, false);
-        check_epochs<peg_multi<multi_sparse_data>>(sparse, p.c, p.eta, false);
-        check_epochs<peg_multi<candidate_data>>(cand, p.c, p.eta, false, true);
+        check_epochs<peg_multi<multi_dense_data>>(sets.dense, p.c, p.eta, false);
+        check_epochs<peg_multi<multi_sparse_data>>(sets.sparse, p.c, p.eta, false);
+        check_epochs<peg_multi<candidate_data>>(sets.candidates, p.c, p.eta, false, true);
     }
 }
 

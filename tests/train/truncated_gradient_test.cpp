@@ -21,12 +21,7 @@ using tg_hinge =
 template <class D>
 using tg_multi = train::online_scheduler_multi<D, train::truncated_gradient_multi<classify::linear_multi_logistic<W>>>;
 
-void expect_weights(const W& actual, const W& expected)
-{
-    ASSERT_EQ(actual.size(), expected.size());
-    for (std::size_t i = 0; i < actual.size(); ++i)
-        EXPECT_NEAR(actual[i], expected[i], 1e-12) << "feature " << i;
-}
+using fixtures::expect_weights;
 
 struct setting {
     double c, eta;
@@ -77,17 +72,12 @@ TEST(TruncatedGradient, BinaryEpochs)
 
 TEST(TruncatedGradient, MultiEpochs)
 {
-    multi_dense_data dense;
-    fixtures::fill(dense, fixtures::multi_rows());
-    multi_sparse_data sparse;
-    fixtures::fill(sparse, fixtures::multi_rows());
-    candidate_data cand;
-    fixtures::fill(cand, fixtures::candidate_rows());
+    const fixtures::multi_data_sets sets;
     for (const setting& p : settings) {
         SCOPED_TRACE(p.c);
-        check_epochs<tg_multi<multi_dense_data>>(dense, p, false);
-        check_epochs<tg_multi<multi_sparse_data>>(sparse, p, false);
-        check_epochs<tg_multi<candidate_data>>(cand, p, false, true);
+        check_epochs<tg_multi<multi_dense_data>>(sets.dense, p, false);
+        check_epochs<tg_multi<multi_sparse_data>>(sets.sparse, p, false);
+        check_epochs<tg_multi<candidate_data>>(sets.candidates, p, false, true);
     }
 }
 
