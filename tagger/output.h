@@ -38,8 +38,10 @@ public:
         : os_(&os), sink_(&os == &std::cout ? sink::fd : sink::stream), buffer_(capacity)
     {
     }
-    // In memory: what is written stays in the buffer (contents()) until clear().
-    output_writer() : sink_(sink::memory), buffer_(1 << 12) {}
+    // In memory: what is written stays in the buffer (contents()) until
+    // clear(). The buffer is made at the first write, by the thread that
+    // writes.
+    output_writer() : sink_(sink::memory) {}
     output_writer(const output_writer&) = delete;
     output_writer& operator=(const output_writer&) = delete;
 
@@ -110,7 +112,7 @@ private:
     void drain(std::size_t need)
     {
         if (sink_ == sink::memory) {
-            buffer_.resize(std::max(buffer_.size() * 2, size_ + need));
+            buffer_.resize(std::max({buffer_.size() * 2, size_ + need, std::size_t(1) << 12}));
             return;
         }
         if (size_ == 0)

@@ -77,7 +77,7 @@ public:
     binary_tagging(const option& opt, const W& weights) : opt_(opt), c_(opt), weights_(weights) {}
 
     state make_state() const { return {}; }
-    bool ends_block(std::string_view) const { return true; }
+    static bool ends_block(std::string_view) { return true; }
 
     // Writes the output of one line; sink(result) under -t for an instance.
     template <class Sink>
@@ -128,20 +128,23 @@ private:
     confusion_matrix matrix_{2};
 };
 
-template <class W>
-int tag_binary_with(option& opt, const W& weights, thread_pool& pool)
+template <class W, class... Input>
+int tag_binary_with(option& opt, const W& weights, thread_pool& pool, Input&... input)
 {
     const binary_tagging<W> tagging(opt, weights);
     binary_evaluation evaluation{output_choice(opt)};
-    return tag_data(opt, pool, tagging, evaluation);
+    return tag_data(opt, pool, tagging, evaluation, input...);
 }
 
-// Reads the rest of a binary model, then tags the data (opt.files or opt.is).
+// Reads the rest of a binary model, then tags the data (opt.files or opt.is),
+// whose first blocks are read meanwhile.
 inline int tag_binary(option& opt, std::istream& model, thread_pool& pool, line_end ends = line_end::lf)
 {
+    auto input = input_of<binary_tagging<weight_table>>(opt, pool);
+    input.read_early(opt);
     weight_table weights(pool.size());
     load_keyed_model(model, ends, true, weights, opt.bias, pool, opt.model, chunking_of(opt));
-    return tag_binary_with(opt, weights, pool);
+    return tag_binary_with(opt, weights, pool, input);
 }
 
 }  // namespace tavorine::tagger

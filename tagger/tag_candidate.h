@@ -82,7 +82,7 @@ public:
     candidate_tagging(const option& opt, const W& weights) : opt_(opt), c_(opt), weights_(weights) {}
 
     state make_state() const { return state(weights_); }
-    bool ends_block(std::string_view line) const { return line == "@eoi"; }
+    static bool ends_block(std::string_view line) { return line == "@eoi"; }
 
     template <class Sink>
     void line(state& s, output_writer& out, std::string_view line, std::int64_t lineno, Sink&& sink) const
@@ -180,21 +180,24 @@ private:
     accuracy acc_;
 };
 
-template <class W>
-int tag_candidate_with(option& opt, const W& weights, thread_pool& pool)
+template <class W, class... Input>
+int tag_candidate_with(option& opt, const W& weights, thread_pool& pool, Input&... input)
 {
     const candidate_tagging<W> tagging(opt, weights);
     candidate_evaluation evaluation;
-    return tag_data(opt, pool, tagging, evaluation);
+    return tag_data(opt, pool, tagging, evaluation, input...);
 }
 
-// Reads the rest of a candidate model, then tags the data (opt.files or opt.is).
+// Reads the rest of a candidate model, then tags the data (opt.files or
+// opt.is), whose first blocks are read meanwhile.
 inline int tag_candidate(option& opt, std::istream& model, thread_pool& pool, line_end ends = line_end::lf)
 {
+    auto input = input_of<candidate_tagging<weight_table>>(opt, pool);
+    input.read_early(opt);
     weight_table weights(pool.size());
     double no_bias = 0.0;
     load_keyed_model(model, ends, false, weights, no_bias, pool, opt.model, chunking_of(opt));
-    return tag_candidate_with(opt, weights, pool);
+    return tag_candidate_with(opt, weights, pool, input);
 }
 
 }  // namespace tavorine::tagger

@@ -8,6 +8,7 @@
 
 #include "common/invalid_data.h"
 #include "common/thread_pool.h"
+#include "tagger/block_input.h"
 #include "tagger/block_tagging.h"
 #include "tagger/input.h"
 #include "tagger/option.h"
@@ -15,15 +16,28 @@
 
 namespace tavorine::tagger {
 
+// The input of a run on pool's members, which may begin to read before the
+// model is loaded (read_early).
+template <class Tagging>
+block_input<Tagging> input_of(const option& opt, const thread_pool& pool)
+{
+    block_limit limit;
+    limit.lines = opt.block_lines;
+    if (opt.block_bytes > 0)
+        limit.bytes = opt.block_bytes;
+    return block_input<Tagging>(opt, pool.size(), limit);
+}
+
 // `tagging` and `evaluation` as tag_blocks takes them; evaluation.output(os)
 // writes the evaluation lines.
 template <class Tagging, class Evaluation>
-int tag_data(option& opt, thread_pool& pool, const Tagging& tagging, Evaluation& evaluation)
+int tag_data(option& opt, thread_pool& pool, const Tagging& tagging, Evaluation& evaluation,
+             block_input<Tagging>& input)
 {
     const output_choice c(opt);
     output_writer out(opt.os);
-    data_input in(opt);
     if (pool.size() == 1) {
+        data_input& in = input.lines();
         auto s = tagging.make_state();
         auto sink = [&](const typename Tagging::result& r) { evaluation.tally(r); };
         std::string_view line;
@@ -36,13 +50,16 @@ int tag_data(option& opt, thread_pool& pool, const Tagging& tagging, Evaluation&
             throw;
         }
     } else {
-        block_limit limit;
-        limit.lines = opt.block_lines;
-        if (opt.block_bytes > 0)
-            limit.bytes = opt.block_bytes;
-        tag_blocks(pool, in, out, tagging, evaluation, limit);
+        tag_blocks(pool, input, out, tagging, evaluation);
     }
     return finish_output(out, c, [&](std::ostream& os) { evaluation.output(os); });
+}
+
+template <class Tagging, class Evaluation>
+int tag_data(option& opt, thread_pool& pool, const Tagging& tagging, Evaluation& evaluation)
+{
+    auto input = input_of<Tagging>(opt, pool);
+    return tag_data(opt, pool, tagging, evaluation, input);
 }
 
 }  // namespace tavorine::tagger

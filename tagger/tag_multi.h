@@ -85,7 +85,7 @@ public:
     }
 
     state make_state() const { return state(model_); }
-    bool ends_block(std::string_view) const { return true; }
+    static bool ends_block(std::string_view) { return true; }
 
     template <class Sink>
     void line(state& cls, output_writer& out, std::string_view line, std::int64_t lineno, Sink&& sink) const
@@ -185,21 +185,25 @@ private:
     quark_base<std::string> evaluation_labels_;
 };
 
-template <class Model>
-int tag_multi_with(option& opt, const Model& model, const quark_base<std::string>& labels, thread_pool& pool)
+template <class Model, class... Input>
+int tag_multi_with(option& opt, const Model& model, const quark_base<std::string>& labels, thread_pool& pool,
+                   Input&... input)
 {
     const multi_tagging<Model> tagging(opt, model, labels);
     multi_evaluation evaluation(opt, labels);
-    return tag_data(opt, pool, tagging, evaluation);
+    return tag_data(opt, pool, tagging, evaluation, input...);
 }
 
-// Reads the rest of a multi-class model, then tags the data (opt.files or opt.is).
+// Reads the rest of a multi-class model, then tags the data (opt.files or
+// opt.is), whose first blocks are read meanwhile.
 inline int tag_multi(option& opt, std::istream& model, thread_pool& pool, line_end ends = line_end::lf)
 {
+    auto input = input_of<multi_tagging<multi_weights>>(opt, pool);
+    input.read_early(opt);
     quark_base<std::string> labels;
     multi_weights weights;
     load_multi_model(model, ends, weights, labels, opt.bias, pool, opt.model, chunking_of(opt));
-    return tag_multi_with(opt, weights, labels, pool);
+    return tag_multi_with(opt, weights, labels, pool, input);
 }
 
 }  // namespace tavorine::tagger
