@@ -1,9 +1,14 @@
 // The tagger's data lines: a fixed model of each type, loaded through the
-// model readers, and fuzzed data and output options through the tagging loops.
+// model readers, and fuzzed data and output options through the tagging
+// loops, on one thread and then on two, in blocks of a line or two (or of a
+// few bytes), which must write the same bytes and fail the same way.
 
 #include <cstdint>
+#include <cstdlib>
+#include <exception>
 #include <sstream>
 #include <string>
+#include <typeinfo>
 
 #include "common/model_format.h"
 #include "fuzz/fuzz_input.h"
@@ -31,37 +36,62 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string model_text((b & 3) == 3 ? in.text() : std::string_view());
     const std::string text(in.rest());
 
-    std::istringstream is(text);
-    std::ostringstream os;
-    fuzz::null_ostream null;
-    tagger::optionparser opt(is, os, null);
-    opt.handle_option('s', "", fuzz::token_separator_word(b >> 2));
-    opt.handle_option('c', "", fuzz::value_separator_word(b >> 4));
-    opt.test = b & 0x40;
-    if (b & 0x80)
-        opt.negative_labels.insert("B");
-    opt.output_flags |= flags & 0x3e;
-    opt.output_mode = (flags >> 6) % 3;
-    // No thread team per input: the lines are the subject here.
-    opt.threads = 1;
+    // What a run writes, and the exception that ended it.
+    struct outcome {
+        std::string output;
+        std::string error;
+        bool operator==(const outcome&) const = default;
+    };
+    auto run = [&](int threads) {
+        std::istringstream is(text);
+        std::ostringstream os;
+        fuzz::null_ostream null;
+        tagger::optionparser opt(is, os, null);
+        opt.handle_option('s', "", fuzz::token_separator_word(b >> 2));
+        opt.handle_option('c', "", fuzz::value_separator_word(b >> 4));
+        opt.test = b & 0x40;
+        if (b & 0x80)
+            opt.negative_labels.insert("B");
+        opt.output_flags |= flags & 0x3e;
+        opt.output_mode = (flags >> 6) % 3;
+        opt.threads = threads;
+        // Many blocks out of a short input.
+        if (flags & 1)
+            opt.block_bytes = 1 + text.size() % 64;
+        else
+            opt.block_lines = 1 + text.size() % 3;
 
-    // The fixed models are bodies: their type is given, as if a header had named it.
-    static const char* const bodies[] = {binary_model, multi_model, candidate_model};
-    static const int types[] = {model_binary, model_multi_dense, model_candidate};
-    try {
-        if ((b & 3) < 3) {
-            std::istringstream model(bodies[b & 3]);
-            tagger::tag_with_model(opt, model, types[b & 3], line_end::lf);
-        } else {
-            std::istringstream model(model_text);
-            line_end ends = line_end::lf;
-            const int type = read_model_type(model, &ends);
-            if (type != model_unknown)
-                tagger::tag_with_model(opt, model, type, ends);
+        // The fixed models are bodies: their type is given, as if a header had named it.
+        static const char* const bodies[] = {binary_model, multi_model, candidate_model};
+        static const int types[] = {model_binary, model_multi_dense, model_candidate};
+        outcome result;
+        try {
+            if ((b & 3) < 3) {
+                std::istringstream model(bodies[b & 3]);
+                tagger::tag_with_model(opt, model, types[b & 3], line_end::lf);
+            } else {
+                std::istringstream model(model_text);
+                line_end ends = line_end::lf;
+                const int type = read_model_type(model, &ends);
+                if (type != model_unknown)
+                    tagger::tag_with_model(opt, model, type, ends);
+            }
+        } catch (const invalid_data& e) {
+            result.error = std::string("invalid_data: ") + e.what();
+        } catch (const quark_error& e) {
+            // A multi-class model without labels has no label to name.
+            result.error = std::string("quark_error: ") + e.what();
+        } catch (const std::exception& e) {
+            result.error = std::string(typeid(e).name()) + ": " + e.what();
         }
-    } catch (const invalid_data&) {
-    } catch (const quark_error&) {
-        // A multi-class model without labels has no label to name.
-    }
+        result.output = os.str();
+        return result;
+    };
+    const outcome one = run(1);
+    if (!(run(2) == one))
+        std::abort();
+    // Anything but a data error is a fault of the tagger.
+    if (!one.error.empty() && one.error.rfind("invalid_data: ", 0) != 0 && one.error.rfind("quark_error: ", 0) != 0)
+        std::abort();
     return 0;
 }
