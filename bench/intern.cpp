@@ -75,14 +75,14 @@ double intern_seconds(const names_of_file& f, Quark& names, long long& checksum)
         tokens.clear();
         for (std::size_t k = f.line_starts[l]; k < f.line_starts[l + 1]; ++k) {
             const std::uint64_t h = Quark::hash(f.names[k]);
-            names.prefetch_slot(h);
+            names.prefetch_slot(f.names[k], h);
             tokens.push_back({f.names[k], h});
         }
         const std::size_t n = tokens.size();
         constexpr std::size_t ahead = 4;
         for (std::size_t k = 0; k < n; ++k) {
             if (k + ahead < n)
-                names.prefetch_item(tokens[k + ahead].hash);
+                names.prefetch_item(tokens[k + ahead].name, tokens[k + ahead].hash);
             checksum += names.find_or_insert(tokens[k].name, tokens[k].hash);
         }
     }

@@ -1,6 +1,6 @@
 #pragma once
 // A growable run of bytes for the large tables of a data set's names. Small
-// runs come from malloc; large ones from a mapping of their own, which asks
+// runs come from malloc, at a cache line boundary; large ones from a mapping of their own, which asks
 // for huge pages (a table probed at random spares most TLB misses, and a
 // large run takes few page faults) and grows by moving its pages into a
 // larger mapping rather than by copying them.
@@ -25,9 +25,11 @@ public:
         if (bytes >= mapped_from) {
             map(bytes);  // fresh pages are zero
         } else if (bytes > 0) {
-            p_ = static_cast<char*>(zeroed ? std::calloc(bytes, 1) : std::malloc(bytes));
+            p_ = static_cast<char*>(std::aligned_alloc(line, (bytes + line - 1) & ~(line - 1)));
             if (!p_)
                 throw std::bad_alloc();
+            if (zeroed)
+                std::memset(p_, 0, bytes);
             capacity_ = bytes;
         }
     }
@@ -73,23 +75,18 @@ public:
             capacity_ = 0;
             mapped_ = false;
             *this = std::move(bigger);
-        } else if (bytes >= mapped_from) {
+        } else {
             page_buffer bigger(bytes, false);
             if (capacity_ > 0)
                 std::memcpy(bigger.p_, p_, capacity_);
             *this = std::move(bigger);
-        } else {
-            char* q = static_cast<char*>(std::realloc(p_, bytes));
-            if (!q)
-                throw std::bad_alloc();
-            p_ = q;
-            capacity_ = bytes;
         }
     }
 
 private:
     static constexpr std::size_t huge = std::size_t(1) << 21;
     static constexpr std::size_t mapped_from = huge;
+    static constexpr std::size_t line = 64;  // small runs start at a cache line
 
     // A mapping of whole huge pages at a huge page boundary, so that the
     // system can back all of it by huge pages and move them whole.

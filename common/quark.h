@@ -54,23 +54,29 @@ inline void advise_huge_pages(void* p, std::size_t bytes)
 
 // Names and their identifiers, for the trainer's data sets. The names live
 // one after the other in an arena, each after a header of its length, its
-// identifier and its hash. A slot of the open-addressing table is one word:
-// where the name lives and 28 high bits of its hash, whose leading bits are
-// also the slot's index. A look-up compares those bits, then the length, then
-// the bytes, and touches only the slot and the name, both of which readers
-// fetch ahead. Since slots lie in the order of their high bits, a table grows
-// by one pass over its slots in order, writing the larger table in order too,
-// and never reads a name; another quark takes a name with its hash (hash_of),
-// without hashing it again.
+// identifier and its hash. Names of up to in_slot bytes are found by a table
+// of their own whose slot holds the name's bytes, its length, high bits of
+// its hash and its identifier, so that a look-up reads one cache line and
+// never the arena. A slot of the other names' table is one word: where the
+// name lives and 28 high bits of its hash; a look-up compares those bits,
+// then the length, then the bytes, and touches only the slot and the name,
+// both of which readers fetch ahead. In both tables the leading bits of the
+// hash are the slot's index, so slots lie in the order of those bits and a
+// table grows by one pass over its slots in order, writing the larger table
+// in order too, and never reads a name; another quark takes a name with its
+// hash (hash_of), without hashing it again.
 //
-// Names are spread by other bits of their hash over shards, each with a table
-// and an arena of its own, so that several threads can add names at once, one
-// thread to a shard (place_in_shard), and identifiers be given afterwards in
-// the order a serial reader would give them (add_identifiers, name_at).
-// Places are offsets, which stay valid when an arena moves as it grows.
+// Names are spread by other bits of their hash over shards, each with its
+// tables and an arena of its own, so that several threads can add names at
+// once, one thread to a shard (place_in_shard), and identifiers be given
+// afterwards in the order a serial reader would give them (add_identifiers,
+// name_at). Places are offsets, which stay valid when an arena moves as it
+// grows.
 class name_quark {
 public:
     static constexpr int shards = 32;
+    // The longest names whose bytes their slot holds.
+    static constexpr std::size_t in_slot = 16;
 
     name_quark() : shards_(shards) {}
 
@@ -84,9 +90,19 @@ public:
     {
         const std::size_t number = static_cast<std::size_t>(shard_of(h));
         shard& sh = shards_[number];
+        if (item.size() <= in_slot) {
+            const short_slot key = short_key(item, h);
+            for (std::size_t i = sh.shorts.index(h);; i = (i + 1) & sh.shorts.mask) {
+                const short_slot& s = sh.short_slots()[i];
+                if (same_key(s, key))
+                    return static_cast<int>(s.id);
+                if (s.check == 0)
+                    return insert(number, i, item, h);
+            }
+        }
         const std::uint64_t check = h & check_mask;
-        for (std::size_t i = sh.index(h);; i = (i + 1) & sh.mask) {
-            const std::uint64_t s = sh.slots()[i];
+        for (std::size_t i = sh.longs.index(h);; i = (i + 1) & sh.longs.mask) {
+            const std::uint64_t s = sh.long_slots()[i];
             if (s == 0)
                 return insert(number, i, item, h);
             if ((s & check_mask) == check) {
@@ -102,32 +118,37 @@ public:
     int find(std::string_view item, std::uint64_t h) const
     {
         const shard& sh = shards_[static_cast<std::size_t>(shard_of(h))];
-        const std::uint64_t check = h & check_mask;
-        for (std::size_t i = sh.index(h);; i = (i + 1) & sh.mask) {
-            const std::uint64_t s = sh.slots()[i];
-            if (s == 0)
-                return -1;
-            if ((s & check_mask) == check) {
-                const char* e = sh.entry(s & at_mask);
-                if (holds(e, item))
-                    return static_cast<int>(load_word<std::uint32_t>(e + 4));
-            }
+        if (item.size() <= in_slot) {
+            const short_slot* s = sh.find_short(short_key(item, h), h);
+            return s ? static_cast<int>(s->id) : -1;
         }
+        const std::uint64_t s = sh.find_long(item, h);
+        return s ? static_cast<int>(load_word<std::uint32_t>(sh.entry(s & at_mask) + 4)) : -1;
     }
 
-    // Hints that the item of hash `h` is looked up soon.
-    void prefetch_slot(std::uint64_t h) const
+    // Hints that `item` of hash `h` is looked up soon. Inlined always: a
+    // call would be dropped, since it has no effect that the compiler sees.
+    [[gnu::always_inline]] void prefetch_slot(std::string_view item, std::uint64_t h) const
     {
         const shard& sh = shards_[static_cast<std::size_t>(shard_of(h))];
-        __builtin_prefetch(&sh.slots()[sh.index(h)]);
+        if (item.size() <= in_slot)
+            __builtin_prefetch(&sh.short_slots()[sh.shorts.index(h)]);
+        else
+            __builtin_prefetch(&sh.long_slots()[sh.longs.index(h)]);
     }
-    // Once its slot is cached: hints at the name that the look-up compares.
-    void prefetch_item(std::uint64_t h) const
+    // Once its slot is cached: hints at the name that the look-up compares
+    // (both ends, which often lie in two cache lines); short names have none.
+    [[gnu::always_inline]] void prefetch_item(std::string_view item, std::uint64_t h) const
     {
+        if (item.size() <= in_slot)
+            return;
         const shard& sh = shards_[static_cast<std::size_t>(shard_of(h))];
-        const std::uint64_t s = sh.slots()[sh.index(h)];
-        if (s != 0 && (s & check_mask) == (h & check_mask))
-            __builtin_prefetch(sh.entry(s & at_mask));
+        const std::uint64_t s = sh.long_slots()[sh.longs.index(h)];
+        if (s != 0 && (s & check_mask) == (h & check_mask)) {
+            const char* e = sh.entry(s & at_mask);
+            __builtin_prefetch(e);
+            __builtin_prefetch(e + header + item.size() - 1);
+        }
     }
 
     std::string_view to_item(int id) const
@@ -152,12 +173,26 @@ public:
     {
         const std::size_t number = static_cast<std::size_t>(shard_of(h));
         shard& sh = shards_[number];
+        if (item.size() <= in_slot) {
+            const short_slot key = short_key(item, h);
+            for (std::size_t i = sh.shorts.index(h);; i = (i + 1) & sh.shorts.mask) {
+                const short_slot& s = sh.short_slots()[i];
+                if (same_key(s, key)) {
+                    added = false;
+                    return number << 40 | s.at;
+                }
+                if (s.check == 0) {
+                    added = true;
+                    return number << 40 | sh.add(i, item, h, no_id);
+                }
+            }
+        }
         const std::uint64_t check = h & check_mask;
-        for (std::size_t i = sh.index(h);; i = (i + 1) & sh.mask) {
-            const std::uint64_t s = sh.slots()[i];
+        for (std::size_t i = sh.longs.index(h);; i = (i + 1) & sh.longs.mask) {
+            const std::uint64_t s = sh.long_slots()[i];
             if (s == 0) {
                 added = true;
-                return number << 40 | sh.add(i, item, h);
+                return number << 40 | sh.add(i, item, h, no_id);
             }
             if ((s & check_mask) == check && holds(sh.entry(s & at_mask), item)) {
                 added = false;
@@ -181,34 +216,130 @@ public:
     }
 
 private:
-    // A slot: the high 28 bits of the hash over the place of the name in its
-    // shard's arena, 0 when empty: the offset of its header plus 1.
+    // A long name's slot: the high 28 bits of the hash over the place of the
+    // name in its shard's arena, 0 when empty: the offset of its header plus 1.
     static constexpr int place_bits = 36;
     static constexpr std::uint64_t check_mask = ~std::uint64_t(0) << place_bits;
     static constexpr std::uint64_t at_mask = ~check_mask;
     static constexpr std::size_t header = 16;  // length and identifier (32 bits each), hash (64)
+    static constexpr std::uint32_t no_id = 0xffffffffu;
+
+    // A short name's slot, half a cache line: its bytes as two words (for 9
+    // to 16 bytes the first eight and the last eight, which overlap; for up
+    // to 8 short_text_word's and 0, the empty name's both 0), the high 27
+    // bits of the hash over the length plus 1 (check, 0 when empty), the
+    // identifier and the place of the name. Readers compare the words and
+    // check only, so that threads giving other names their identifiers
+    // (name_at) write nothing they read.
+    struct alignas(32) short_slot {
+        std::uint64_t word[2];
+        std::uint32_t check;
+        std::uint32_t id;
+        std::uint64_t at;
+    };
+    static constexpr std::uint64_t short_check_mask = ~std::uint64_t(0) << 37;
+    // The slot a look-up of `item` compares with (identifier and place unset).
+    static short_slot short_key(std::string_view item, std::uint64_t h)
+    {
+        const char* p = item.data();
+        const std::size_t n = item.size();
+        short_slot key{{0, 0}, static_cast<std::uint32_t>((h & short_check_mask) >> 32) | static_cast<std::uint32_t>(n + 1), 0, 0};
+        if (n > 8) {
+            key.word[0] = load_word<std::uint64_t>(p);
+            key.word[1] = load_word<std::uint64_t>(p + n - 8);
+        } else if (n > 0) {
+            key.word[0] = short_text_word(p, n);
+        }
+        return key;
+    }
+    static bool same_key(const short_slot& s, const short_slot& key)
+    {
+        return s.word[0] == key.word[0] && s.word[1] == key.word[1] && s.check == key.check;
+    }
 
     static bool holds(const char* e, std::string_view item)
     {
         return load_word<std::uint32_t>(e) == item.size() && detail::same_bytes(e + header, item.data(), item.size());
     }
 
-    struct alignas(64) shard {
-        page_buffer slot_bytes = page_buffer(16 * sizeof(std::uint64_t), true);
+    // An open-addressing table of slots of type Slot, indexed by the high
+    // bits of the hash, at most half full.
+    template <class Slot, int lowest_shift>
+    struct slot_table {
+        page_buffer bytes = page_buffer(16 * sizeof(Slot), true);
         std::size_t mask = 15;
         int shift = 60;  // 64 - log2 of the number of slots
-        page_buffer arena;
-        std::size_t used = 0;
         std::size_t count = 0;
 
-        std::uint64_t* slots() const { return reinterpret_cast<std::uint64_t*>(slot_bytes.data()); }
+        Slot* slots() const { return reinterpret_cast<Slot*>(bytes.data()); }
         std::size_t index(std::uint64_t h) const { return static_cast<std::size_t>(h >> shift); }
+
+        // One more slot taken: the slots in order, into a table twice as
+        // large, where their indices have one more bit of the hash (which
+        // `high` gives of a slot).
+        template <class High>
+        void taken(High high)
+        {
+            if (++count * 2 <= mask + 1)
+                return;
+            if (shift == lowest_shift)
+                throw std::length_error("too many names");
+            const std::size_t size = (mask + 1) * 2;
+            page_buffer grown(size * sizeof(Slot), true);
+            Slot* const bigger = reinterpret_cast<Slot*>(grown.data());
+            const int s = shift - 1;
+            const Slot* const old = slots();
+            for (std::size_t k = 0; k <= mask; ++k) {
+                if (empty(old[k]))
+                    continue;
+                std::size_t i = static_cast<std::size_t>(high(old[k]) >> s);
+                while (!empty(bigger[i]))
+                    i = (i + 1) & (size - 1);
+                bigger[i] = old[k];
+            }
+            bytes = std::move(grown);
+            mask = size - 1;
+            shift = s;
+        }
+        static bool empty(std::uint64_t s) { return s == 0; }
+        static bool empty(const short_slot& s) { return s.check == 0; }
+    };
+
+    struct alignas(64) shard {
+        slot_table<short_slot, 37> shorts;
+        slot_table<std::uint64_t, place_bits> longs;
+        page_buffer arena;
+        std::size_t used = 0;
+
+        short_slot* short_slots() const { return shorts.slots(); }
+        std::uint64_t* long_slots() const { return longs.slots(); }
         const char* entry(std::uint64_t at) const { return arena.data() + (at - 1); }
         char* entry(std::uint64_t at) { return arena.data() + (at - 1); }
 
-        // The name after its header, which has no identifier yet, in empty
-        // slot i; returns its place in the shard.
-        std::uint64_t add(std::size_t i, std::string_view item, std::uint64_t h)
+        const short_slot* find_short(const short_slot& key, std::uint64_t h) const
+        {
+            for (std::size_t i = shorts.index(h);; i = (i + 1) & shorts.mask) {
+                const short_slot& s = short_slots()[i];
+                if (same_key(s, key))
+                    return &s;
+                if (s.check == 0)
+                    return nullptr;
+            }
+        }
+        // The slot of a long name, 0 when it has none.
+        std::uint64_t find_long(std::string_view item, std::uint64_t h) const
+        {
+            const std::uint64_t check = h & check_mask;
+            for (std::size_t i = longs.index(h);; i = (i + 1) & longs.mask) {
+                const std::uint64_t s = long_slots()[i];
+                if (s == 0 || ((s & check_mask) == check && holds(entry(s & at_mask), item)))
+                    return s;
+            }
+        }
+
+        // The name after its header, with identifier `id`, in empty slot i
+        // of the table of its length; returns its place in the shard.
+        std::uint64_t add(std::size_t i, std::string_view item, std::uint64_t h, std::uint32_t id)
         {
             const std::size_t need = header + item.size();
             if (item.size() > 0xfffffffeu)
@@ -224,52 +355,53 @@ private:
             const std::uint64_t at = used + 1;
             char* e = arena.data() + used;
             const std::uint32_t n = static_cast<std::uint32_t>(item.size());
-            const std::uint32_t none = 0xffffffffu;
             std::memcpy(e, &n, 4);
-            std::memcpy(e + 4, &none, 4);
+            std::memcpy(e + 4, &id, 4);
             std::memcpy(e + 8, &h, 8);
             std::memcpy(e + header, item.data(), item.size());
             used += need;
-            slots()[i] = (h & check_mask) | at;
-            if (++count * 2 > mask + 1)
-                grow();
+            if (item.size() <= in_slot) {
+                short_slot s = short_key(item, h);
+                s.id = id;
+                s.at = at;
+                short_slots()[i] = s;
+                shorts.taken([](const short_slot& t) { return static_cast<std::uint64_t>(t.check) << 32; });
+            } else {
+                long_slots()[i] = (h & check_mask) | at;
+                longs.taken([](std::uint64_t t) { return t; });
+            }
             return at;
         }
 
-        // The slots in order, into a table twice as large, where their
-        // indices have one more bit of the hash.
-        void grow()
+        // The identifier of the name at `at`, in its header and, for a short
+        // name, in its slot.
+        void name(std::uint64_t at, std::uint32_t id)
         {
-            if (shift == place_bits)
-                throw std::length_error("too many names");
-            const std::size_t size = (mask + 1) * 2;
-            page_buffer bytes(size * sizeof(std::uint64_t), true);
-            std::uint64_t* const bigger = reinterpret_cast<std::uint64_t*>(bytes.data());
-            const int s = shift - 1;
-            const std::uint64_t* const old = slots();
-            for (std::size_t k = 0; k <= mask; ++k) {
-                const std::uint64_t slot = old[k];
-                if (slot == 0)
-                    continue;
-                std::size_t i = static_cast<std::size_t>(slot >> s);
-                while (bigger[i] != 0)
-                    i = (i + 1) & (size - 1);
-                bigger[i] = slot;
+            char* e = entry(at);
+            std::memcpy(e + 4, &id, 4);
+            const std::size_t n = load_word<std::uint32_t>(e);
+            if (n > in_slot)
+                return;
+            const std::uint64_t h = load_word<std::uint64_t>(e + 8);
+            const short_slot key = short_key(std::string_view(e + header, n), h);
+            for (std::size_t i = shorts.index(h);; i = (i + 1) & shorts.mask) {
+                short_slot& s = short_slots()[i];
+                if (same_key(s, key)) {
+                    s.id = id;
+                    return;
+                }
             }
-            slot_bytes = std::move(bytes);
-            mask = size - 1;
-            shift = s;
         }
     };
 
-    // A new name in empty slot i of shard `number`, with the next identifier.
+    // A new name in empty slot i of its table in shard `number`, with the
+    // next identifier.
     [[gnu::noinline]] int insert(std::size_t number, std::size_t i, std::string_view item, std::uint64_t h)
     {
-        const std::uint64_t place = number << 40 | shards_[number].add(i, item, h);
         const int id = static_cast<int>(ids_);
+        const std::uint64_t place = number << 40 | shards_[number].add(i, item, h, static_cast<std::uint32_t>(id));
         make_starts(ids_ + 1);
         start(ids_++) = place;
-        name_entry(place, id);
         return id;
     }
 
@@ -279,8 +411,7 @@ private:
     }
     void name_entry(std::uint64_t place, int id)
     {
-        const std::uint32_t i = static_cast<std::uint32_t>(id);
-        std::memcpy(shards_[static_cast<std::size_t>(place >> 40)].entry(place & at_mask) + 4, &i, 4);
+        shards_[static_cast<std::size_t>(place >> 40)].name(place & at_mask, static_cast<std::uint32_t>(id));
     }
 
     std::uint64_t& start(std::size_t id) { return reinterpret_cast<std::uint64_t*>(starts_.data())[id]; }
@@ -318,8 +449,14 @@ public:
         return id;
     }
     int find(std::string_view item) const { return names_.find(item); }
-    void prefetch_slot(std::uint64_t h) const { names_.prefetch_slot(h); }
-    void prefetch_item(std::uint64_t h) const { names_.prefetch_item(h); }
+    [[gnu::always_inline]] void prefetch_slot(std::string_view item, std::uint64_t h) const
+    {
+        names_.prefetch_slot(item, h);
+    }
+    [[gnu::always_inline]] void prefetch_item(std::string_view item, std::uint64_t h) const
+    {
+        names_.prefetch_item(item, h);
+    }
 
     const std::string& to_item(int id) const
     {

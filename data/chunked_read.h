@@ -290,9 +290,9 @@ private:
     static void prefetch_ahead(const string_quark& all, const string_quark& mine, int id, int n)
     {
         if (id + 16 < n)
-            all.prefetch_slot(mine.hash_of(id + 16));
+            all.prefetch_slot(mine.to_item(id + 16), mine.hash_of(id + 16));
         if (id + 8 < n)
-            all.prefetch_item(mine.hash_of(id + 8));
+            all.prefetch_item(mine.to_item(id + 8), mine.hash_of(id + 8));
     }
 
     // Renumbers a merged chunk's instances and moves them to their place.

@@ -123,14 +123,14 @@ void collect_features(Quark& names, std::string_view rest, const Option& opt, li
         const double value =
             last ? scratch.values.parse(std::string_view(last + 1, static_cast<std::size_t>(stop - last - 1))) : 1.0;
         const std::uint64_t h = Quark::hash(name);
-        names.prefetch_slot(h);
+        names.prefetch_slot(name, h);
         tokens.push_back({name, value, h});
     }
     const std::size_t n = tokens.size();
     constexpr std::size_t ahead = 4;
     for (std::size_t k = 0; k < n; ++k) {
         if (k + ahead < n)
-            names.prefetch_item(tokens[k + ahead].hash);
+            names.prefetch_item(tokens[k + ahead].name, tokens[k + ahead].hash);
         scratch.elements.push_back({names.find_or_insert(tokens[k].name, tokens[k].hash), tokens[k].value});
     }
 }

@@ -22,8 +22,8 @@ TEST(QuarkHashed, NamesAlikeInWordsStayDistinct)
     std::vector<int> ids;
     for (const auto& n : names) {
         const int expected = q.find(n) == -1 ? q.size() : q.find(n);
-        q.prefetch_slot(q.hash(n));
-        q.prefetch_item(q.hash(n));
+        q.prefetch_slot(n, q.hash(n));
+        q.prefetch_item(n, q.hash(n));
         ids.push_back(q.find_or_insert(n, q.hash(n)));
         EXPECT_EQ(ids.back(), expected) << n;
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,45 @@ TEST(NameQuark, NamesThatShareBytesStayApart)
     EXPECT_THROW(q.to_item(static_cast<int>(names.size())), quark_error);
 }
 
+// Names held in their slot (up to name_quark::in_slot bytes) and the longer
+// ones: at the limit and one byte past it, at the word sizes, alike in their
+// first and last eight bytes or differing only past them, the empty name.
+TEST(NameQuark, NamesAroundTheInSlotLengthStayApart)
+{
+    const std::size_t limit = name_quark::in_slot;
+    std::vector<std::string> names = {"", std::string(1, '\0'), std::string(2, '\0')};
+    for (std::size_t n : {std::size_t(1), std::size_t(7), std::size_t(8), std::size_t(9), limit - 1, limit, limit + 1,
+                          2 * limit}) {
+        const std::string base(n, 'k');
+        names.push_back(base);
+        std::string last = base;
+        last.back() = 'm';
+        names.push_back(last);
+        std::string middle = base;  // lies in both overlapping words, or in neither
+        middle[n / 2] = 'm';
+        names.push_back(middle);
+        names.push_back(base + '\0');
+    }
+    // Equal in the first and the last eight bytes, apart in between.
+    names.push_back("abcdefgh" + std::string(limit - 16 + 1, 'x') + "ijklmnop");
+    names.push_back("abcdefgh" + std::string(limit - 16 + 1, 'y') + "ijklmnop");
+    // Equal in the first in_slot bytes, apart past them.
+    names.push_back(std::string(limit, 'p') + "q");
+    names.push_back(std::string(limit, 'p') + "r");
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    name_quark q;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        ASSERT_EQ(q.find_or_insert(names[i]), static_cast<int>(i)) << i;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(q.find(names[i]), static_cast<int>(i)) << i;
+        EXPECT_EQ(q.find_or_insert(names[i], name_quark::hash(names[i])), static_cast<int>(i)) << i;
+        EXPECT_EQ(q.to_item(static_cast<int>(i)), names[i]) << i;
+    }
+    EXPECT_EQ(q.find(std::string(limit, 'p')), -1);
+    EXPECT_EQ(q.find(std::string(limit + 1, 'p')), -1);
+}
+
 TEST(NameQuark, ManyNamesSurviveGrowthAndMoves)
 {
     name_quark q;
@@ -106,8 +146,8 @@ TEST(NameQuark, NamesAddedShardByShardTakeTheIdentifiersGivenLater)
     name_quark q;
     q.find_or_insert("first");
     std::vector<std::string> names;
-    for (int i = 0; names.size() < 40; ++i)
-        names.push_back(name_of(i));
+    for (int i = 0; names.size() < 40; ++i)  // held in their slot, and longer
+        names.push_back(i % 2 ? name_of(i) : name_of(i) + std::string(20, '_'));
     std::vector<std::uint64_t> places;
     for (const std::string& n : names) {
         bool added;
@@ -116,8 +156,10 @@ TEST(NameQuark, NamesAddedShardByShardTakeTheIdentifiersGivenLater)
         EXPECT_EQ(q.id_at(places.back()), -1);
     }
     bool added;
-    EXPECT_EQ(q.place_in_shard(names[3], name_quark::hash(names[3]), added), places[3]);
-    EXPECT_FALSE(added);
+    for (std::size_t i : {3, 4}) {
+        EXPECT_EQ(q.place_in_shard(names[i], name_quark::hash(names[i]), added), places[i]);
+        EXPECT_FALSE(added);
+    }
     // Identifiers in another order than the places were made.
     q.add_identifiers(names.size());
     for (std::size_t i = 0; i < names.size(); ++i)
