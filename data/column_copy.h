@@ -98,6 +98,12 @@ public:
     // `first` (below `columns`) and the value in `second`.
     template <class RowAt>
     void build(std::size_t rows, std::size_t columns, RowAt row);
+    // The same with the values' codes given (those of a row copy): code_of(e)
+    // is element e's code into `dictionary`, code_bytes those of a code (8:
+    // the values themselves, and code_of is not called).
+    template <class RowAt, class CodeOf>
+    void build(std::size_t rows, std::size_t columns, RowAt row, const std::vector<double>& dictionary,
+               int code_bytes, CodeOf code_of);
 
     std::size_t rows() const { return rows_; }
     std::size_t columns() const { return columns_; }
@@ -127,6 +133,13 @@ public:
     }
 
 private:
+    // Column sizes, with seen(e) for every element.
+    template <class RowAt, class Seen>
+    void count(std::size_t rows, std::size_t columns, RowAt& row, Seen seen);
+    template <class RowAt, class CodeOf>
+    void fill(std::size_t rows, std::size_t columns, RowAt& row, std::vector<double> dictionary, int code_bytes,
+              CodeOf code_of);
+
     template <class Row, class Body>
     decltype(auto) visit_codes(const Row* rows, Body& body) const
     {
@@ -158,29 +171,53 @@ private:
 template <class RowAt>
 void column_copy::build(std::size_t rows, std::size_t columns, RowAt row)
 {
-    constexpr std::size_t block_rows = column_view<std::uint16_t, double>::block_rows;
+    value_dictionary codes;
+    bool few = true;
+    count(rows, columns, row, [&](const auto& e) {
+        std::uint32_t code;
+        if (few)
+            few = codes.insert(e.second, code);
+    });
+    const int code_bytes = codes.code_bytes(few);
+    std::vector<double> values;
+    if (few)
+        values = std::move(codes.values);
+    fill(rows, columns, row, std::move(values), code_bytes, [&](const auto& e) { return codes.find(e.second); });
+}
+
+template <class RowAt, class CodeOf>
+void column_copy::build(std::size_t rows, std::size_t columns, RowAt row, const std::vector<double>& dictionary,
+                        int code_bytes, CodeOf code_of)
+{
+    count(rows, columns, row, [](const auto&) {});
+    fill(rows, columns, row, dictionary, code_bytes, code_of);
+}
+
+template <class RowAt, class Seen>
+void column_copy::count(std::size_t rows, std::size_t columns, RowAt& row, Seen seen)
+{
     if (rows > std::size_t(UINT32_MAX))
         throw std::length_error("too many rows for a column copy");
     *this = column_copy();
     rows_ = rows;
     columns_ = columns;
-
-    // Column sizes and the distinct values.
     start_.assign(columns + 1, 0);
-    value_dictionary codes;
-    bool few = true;
     for (std::size_t r = 0; r < rows; ++r) {
         for (const auto& e : row(r)) {
             ++start_[static_cast<std::size_t>(e.first) + 1];
-            std::uint32_t code;
-            if (few)
-                few = codes.insert(e.second, code);
+            seen(e);
         }
     }
     for (std::size_t c = 0; c < columns; ++c)
         start_[c + 1] += start_[c];
-    const std::size_t n = start_[columns];
+}
 
+template <class RowAt, class CodeOf>
+void column_copy::fill(std::size_t rows, std::size_t columns, RowAt& row, std::vector<double> dictionary,
+                       int code_bytes, CodeOf code_of)
+{
+    constexpr std::size_t block_rows = column_view<std::uint16_t, double>::block_rows;
+    const std::size_t n = start_[columns];
     blocks_ = rows == 0 ? 1 : (rows + block_rows - 1) / block_rows;
     const bool narrow = blocks_ == 1 || columns * (blocks_ - 1) * sizeof(std::size_t) < 2 * n;
     narrow_ = narrow;
@@ -192,39 +229,38 @@ void column_copy::build(std::size_t rows, std::size_t columns, RowAt row)
     } else {
         rows32_.resize(n);
     }
-    code_bytes_ = codes.code_bytes(few);
+    code_bytes_ = code_bytes;
     if (code_bytes_ == 1)
         codes8_.resize(n);
     else if (code_bytes_ == 2)
         codes16_.resize(n);
     else
         raw_.resize(n);
-    if (few)
-        dictionary_ = std::move(codes.values);
+    if (code_bytes_ != 8)
+        dictionary_ = std::move(dictionary);
 
-    std::vector<std::size_t> fill(start_.begin(), start_.end() - 1);
+    std::vector<std::size_t> at(start_.begin(), start_.end() - 1);
     std::size_t next_block = block_rows;
     for (std::size_t r = 0; r < rows; ++r) {
         if (narrow && r == next_block) {
             // Block r / block_rows begins where each column's fill stands.
             const std::size_t b = r / block_rows;
             for (std::size_t c = 0; c < columns; ++c)
-                splits_[c * (blocks_ - 1) + b - 1] = fill[c];
+                splits_[c * (blocks_ - 1) + b - 1] = at[c];
             next_block += block_rows;
         }
         for (const auto& e : row(r)) {
-            const std::size_t k = fill[static_cast<std::size_t>(e.first)]++;
+            const std::size_t k = at[static_cast<std::size_t>(e.first)]++;
             if (narrow)
                 rows16_[k] = static_cast<std::uint16_t>(r % block_rows);
             else
                 rows32_[k] = static_cast<std::uint32_t>(r);
-            const double v = e.second;
             if (code_bytes_ == 1)
-                codes8_[k] = static_cast<std::uint8_t>(codes.find(v));
+                codes8_[k] = static_cast<std::uint8_t>(code_of(e));
             else if (code_bytes_ == 2)
-                codes16_[k] = static_cast<std::uint16_t>(codes.find(v));
+                codes16_[k] = static_cast<std::uint16_t>(code_of(e));
             else
-                raw_[k] = v;
+                raw_[k] = e.second;
         }
     }
 }

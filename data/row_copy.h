@@ -39,19 +39,28 @@ struct row_view {
         else
             return dictionary[codes[k]];
     }
+    std::uint32_t code(std::size_t k) const
+    {
+        if constexpr (std::is_same_v<Code, double>)
+            return 0;
+        else
+            return codes[k];
+    }
 
     // Row r as a range of (column, value) elements in `first` and `second`,
-    // for copies made from this one.
+    // with the value's code (0 where the values are not coded), for copies
+    // made from this one.
     struct element {
         std::size_t first;
         double second;
+        std::uint32_t code;
     };
     class elements {
     public:
         class iterator {
         public:
             iterator(const row_view* v, std::size_t k) : v_(v), k_(k) {}
-            element operator*() const { return {v_->column(k_), v_->value(k_)}; }
+            element operator*() const { return {v_->column(k_), v_->value(k_), v_->code(k_)}; }
             iterator& operator++()
             {
                 ++k_;
@@ -97,6 +106,8 @@ public:
     // The bytes of a column number and of a value code (8: the double itself).
     int column_bytes() const { return narrow_ ? 2 : 4; }
     int code_bytes() const { return code_bytes_; }
+    // The distinct values that the codes index (empty with 8-byte codes).
+    const std::vector<double>& dictionary() const { return dictionary_; }
 
     // Calls body(view) with the view of this copy's layout.
     template <class Body>

@@ -128,16 +128,17 @@ private:
         const char* const labels = labels_.data();
         double* const q = q_.data();
         double* const losses = loss_.data();
-        engine_.for_rows([&](const auto& rows, std::size_t begin, std::size_t end) {
-            for (std::size_t r = begin; r != end; ++r) {
-                double s = 0.0;
-                for (std::size_t k = rows.begin(r), last = rows.end(r); k != last; ++k)
-                    s += x[rows.column(k)] * rows.value(k);
-                double l;
-                q[r] = classify::linear_binary_logistic<const double*>::logistic(s, labels[r], l);
-                losses[r] = u[r] * l;
-            }
-        });
+        // Each score is summed into q[r] from 0.0, as the serial loop sums s.
+        engine_.for_row_sums([&](std::size_t begin, std::size_t end) { std::fill(q + begin, q + end, 0.0); },
+                             [&](std::size_t r) -> double& { return q[r]; },
+                             [&](std::size_t c, double v) { return x[c] * v; },
+                             [&](std::size_t begin, std::size_t end) {
+                                 for (std::size_t r = begin; r != end; ++r) {
+                                     double l;
+                                     q[r] = classify::linear_binary_logistic<const double*>::logistic(q[r], labels[r], l);
+                                     losses[r] = u[r] * l;
+                                 }
+                             });
         double loss = 0.0;
         for (double l : loss_)
             loss += l;

@@ -54,7 +54,7 @@ public:
         prepare(pool, rows, columns, row, row_bytes, [](std::size_t) { return 1; });
     }
 
-    // As prepare, and keeps a compact copy of the rows too, for for_rows:
+    // As prepare, and keeps a compact copy of the rows too, for for_row_sums:
     // the rows are copied first, copied(r) called once row r is (the caller
     // may free it), and the column copy made from the row copy.
     template <class RowAt, class Copied>
@@ -64,7 +64,9 @@ public:
         pool_ = &pool;
         row_copy_.build(rows, columns, row, copied);
         row_copy_.visit([&](const auto& view) {
-            copy_.build(rows, columns, [&](std::size_t r) { return view.row(r); });
+            copy_.build(
+                rows, columns, [&](std::size_t r) { return view.row(r); }, row_copy_.dictionary(),
+                row_copy_.code_bytes(), [](const auto& e) { return e.code; });
         });
         split(rows, columns, [&](std::size_t r) { return row_copy_.row_size(r); }, row_bytes,
               [](std::size_t) { return 1; });
@@ -89,13 +91,33 @@ public:
         for_parts(instance_bounds_, [&](std::size_t, std::size_t begin, std::size_t end) { body(begin, end); });
     }
 
-    // body(view, begin, end): the member's range of rows (prepare_with_rows),
-    // with the view of the row copy.
-    template <class Body>
-    void for_rows(Body&& body)
+    // After prepare_with_rows, for objectives whose row term is one sum per
+    // row: start(begin, end) for the member's range of rows, then for
+    // each row r, sum_of(r) (a double&, which start sets) takes the sum of
+    // term(column, value) over the row's elements added to it one by one in
+    // order, then finish(begin, end). Rows are summed four side by side,
+    // each in its own order, where they are long enough on average.
+    template <class Start, class Sum, class Term, class Finish>
+    void for_row_sums(Start&& start, Sum&& sum_of, Term&& term, Finish&& finish)
     {
+        const bool side_by_side = row_copy_.size() >= long_segment * row_copy_.rows();
         row_copy_.visit([&](const auto& view) {
-            for_parts(instance_bounds_, [&](std::size_t, std::size_t begin, std::size_t end) { body(view, begin, end); });
+            for_parts(instance_bounds_, [&](std::size_t, std::size_t begin, std::size_t end) {
+                start(begin, end);
+                std::size_t r = begin;
+                sum_segments(
+                    side_by_side, sum_of, [&](std::size_t k) { return term(view.column(k), view.value(k)); },
+                    [&](lane& l) {
+                        for (; r != end; ++r)
+                            if (view.begin(r) != view.end(r)) {
+                                l = {r, view.begin(r), view.end(r), 0.0};
+                                ++r;
+                                return true;
+                            }
+                        return false;
+                    });
+                finish(begin, end);
+            });
         });
     }
 
@@ -146,7 +168,7 @@ public:
                 // one segment.
                 for (std::size_t b = 0; b < view.blocks; ++b) {
                     std::size_t c = begin;
-                    sum_segments(view, whole_long_, view.block_base(b), sum_of, term, [&](lane& l) {
+                    sum_segments(whole_long_, sum_of, column_term(view, view.block_base(b), term), [&](lane& l) {
                         for (; c != end; ++c) {
                             if (!whole_[c])
                                 continue;
@@ -317,11 +339,11 @@ private:
         double sum;
     };
 
-    // Sums the segments that next(lane&) gives (all of one block, each of
-    // its own column), four at a time: sum_of(c) of each segment's column
-    // receives the segment's terms in order.
-    template <class View, class Sum, class Term, class Next>
-    static void interleave(const View& view, std::size_t base, Sum& sum_of, Term& term, Next&& next)
+    // Sums the segments that next(lane&) gives (each of its own column or
+    // row), four at a time: sum_of(c) of each segment's column or row
+    // receives the segment's terms term_at(k) in order.
+    template <class Sum, class TermAt, class Next>
+    static void interleave(Sum& sum_of, TermAt&& term_at, Next&& next)
     {
         constexpr int W = 4;
         lane lanes[W];
@@ -341,10 +363,10 @@ private:
             const std::size_t k0 = lanes[0].at, k1 = lanes[1].at, k2 = lanes[2].at, k3 = lanes[3].at;
             double s0 = lanes[0].sum, s1 = lanes[1].sum, s2 = lanes[2].sum, s3 = lanes[3].sum;
             for (std::size_t j = 0; j != steps; ++j) {
-                s0 += term(base + view.rows[k0 + j], view.value(k0 + j));
-                s1 += term(base + view.rows[k1 + j], view.value(k1 + j));
-                s2 += term(base + view.rows[k2 + j], view.value(k2 + j));
-                s3 += term(base + view.rows[k3 + j], view.value(k3 + j));
+                s0 += term_at(k0 + j);
+                s1 += term_at(k1 + j);
+                s2 += term_at(k2 + j);
+                s3 += term_at(k3 + j);
             }
             lanes[0].sum = s0, lanes[1].sum = s1, lanes[2].sum = s2, lanes[3].sum = s3;
             // Finished lanes hand in their sums and take the next segments;
@@ -366,30 +388,36 @@ private:
             lane& l = lanes[i];
             double s = l.sum;
             for (std::size_t j = l.at; j != l.last; ++j)
-                s += term(base + view.rows[j], view.value(j));
+                s += term_at(j);
             sum_of(l.c) = s;
         }
     }
 
-    template <class View, class Sum, class Term, class Next>
-    static void sum_segments(const View& view, bool side_by_side, std::size_t base, Sum& sum_of, Term& term,
-                             Next&& next)
+    template <class Sum, class TermAt, class Next>
+    static void sum_segments(bool side_by_side, Sum& sum_of, TermAt&& term_at, Next&& next)
     {
         if (side_by_side)
-            return interleave(view, base, sum_of, term, next);
+            return interleave(sum_of, term_at, next);
         for (lane l; next(l);) {
             double s = sum_of(l.c);
             for (std::size_t j = l.at; j != l.last; ++j)
-                s += term(base + view.rows[j], view.value(j));
+                s += term_at(j);
             sum_of(l.c) = s;
         }
+    }
+
+    // The term of element k of a column copy's view, in the block at `base`.
+    template <class View, class Term>
+    static auto column_term(const View& view, std::size_t base, Term& term)
+    {
+        return [&view, base, &term](std::size_t k) { return term(base + view.rows[k], view.value(k)); };
     }
 
     template <class View, class Sum, class Term>
     void chunked_sums(const View& view, tier& t, std::size_t k, Sum& sum_of, Term& term)
     {
         walk_chunks(view, t, k, [&](std::size_t base, auto&& next) {
-            sum_segments(view, t.long_segments, base, sum_of, term, [&](lane& l) {
+            sum_segments(t.long_segments, sum_of, column_term(view, base, term), [&](lane& l) {
                 std::size_t c, first, last;
                 if (!next(c, first, last))
                     return false;

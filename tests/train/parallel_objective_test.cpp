@@ -100,6 +100,9 @@ TEST(ParallelObjective, BinaryGivesTheBitsOfTheSerialObjective)
         {"weighted chunks", 9001, 50, 20, 300, 2, true},
         {"blocked rows", 70001, 11, 6, 4, 2, true},
         {"long whole columns", 3001, 64, 30, 50, 2, true},
+        // Rows summed side by side; four-byte column numbers.
+        {"long rows", 2001, 200, 120, 30, 2, true},
+        {"many columns", 3001, 70000, 20, 5, 2, false},
     };
     for (const binary_case& c : cases) {
         binary_data d;
@@ -109,6 +112,36 @@ TEST(ParallelObjective, BinaryGivesTheBitsOfTheSerialObjective)
             expect_same_bits<train::lbfgs_logistic_binary<binary_data>>(
                 c.name, n, [&](auto& t) { t.bind(d, holdout); });
     }
+}
+
+// A trainer that may free the rows it copies gives the same bits from its
+// copies, frees the training instances' elements and keeps the held-out
+// ones, which its holdout evaluation reads.
+TEST(ParallelObjective, BinaryFreesTheRowsItCopied)
+{
+    const binary_case c{"freed", 3001, 64, 60, 9, 3, true};
+    binary_data reference, d;
+    const unsigned seed = 7;
+    std::srand(seed);
+    fill(reference, c);
+    std::srand(seed);
+    fill(d, c);
+    const int n = d.num_features(), holdout = 1;
+    const std::vector<double> x = point(n);
+    std::vector<double> g_serial(static_cast<std::size_t>(n)), g(static_cast<std::size_t>(n));
+    train::lbfgs_logistic_binary<binary_data> serial;
+    serial.bind(reference, holdout);
+    const double loss_serial = serial.loss_and_gradient(x.data(), g_serial.data(), n);
+    thread_pool pool(3);
+    train::lbfgs_logistic_binary<binary_data> parallel;
+    parallel.use_threads(pool);
+    parallel.may_free_rows(d);
+    parallel.bind(d, holdout);
+    const double loss = parallel.loss_and_gradient(x.data(), g.data(), n);
+    EXPECT_EQ(std::memcmp(&loss, &loss_serial, sizeof loss), 0);
+    EXPECT_EQ(std::memcmp(g.data(), g_serial.data(), g.size() * sizeof(double)), 0);
+    for (std::size_t i = 0; i < d.size(); ++i)
+        EXPECT_EQ(d.instances[i].size(), d.instances[i].group == holdout ? reference.instances[i].size() : 0) << i;
 }
 
 namespace {
