@@ -30,9 +30,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "common/size_setting.h"
+#include "common/arena_padding.h"
 #include "common/invalid_data.h"
 #include "common/line_reader.h"
+#include "common/size_setting.h"
 #include "common/thread_pool.h"
 #include "common/tokenizer.h"
 #include "data/binary_reader.h"
@@ -230,6 +231,11 @@ private:
     void parse(chunk& c)
     {
         c.local = std::make_unique<Data>();
+        // Room for the instances that the chunk's bytes hold at the pace of
+        // the chunks merged, so that its array seldom grows.
+        if (instance_bytes_ > 0)
+            c.local->instances.reserve(
+                static_cast<std::size_t>(static_cast<double>(c.bytes) / instance_bytes_ * 1.125) + 16);
         c.failed = c.data_error = false;
         c.lineno = 0;
         c.other = nullptr;
@@ -338,6 +344,8 @@ private:
                 c.at = size;
                 size += c.local->instances.size();
                 lines_ += c.lines;
+                parsed_bytes_ += c.bytes;
+                parsed_instances_ += c.local->instances.size();
             }
             merged_bytes_ += c.bytes;
             if (hook_)
@@ -346,6 +354,8 @@ private:
         }
         add_names(b);
         data_.instances.resize(size);
+        if (parsed_instances_ > 0)
+            instance_bytes_ = static_cast<double>(parsed_bytes_) / static_cast<double>(parsed_instances_);
     }
 
     // The names of a batch that the data set did not know when the chunks
@@ -356,6 +366,16 @@ private:
     void add_names(batch& b)
     {
         const std::size_t T = tables_.size(), S = string_quark::shards, K = b.count;
+        // Where the data set knows every name already (as with numeric
+        // features after the first chunks), the threads are not woken.
+        bool unknown = false;
+        for (std::size_t k = 0; k < K && !unknown; ++k)
+            if (!b.chunks[k].serial)
+                for (const auto& table : b.chunks[k].unknown)
+                    for (const auto& ids : table)
+                        unknown = unknown || !ids.empty();
+        if (!unknown)
+            return;
         firsts_.assign(T * S * K, 0);
         pool_.run([&](int member) {
             for (std::size_t s = static_cast<std::size_t>(member); s < S; s += static_cast<std::size_t>(pool_.size()))
@@ -445,6 +465,11 @@ private:
     bool open_tail_ = false;     // candidate data: the last instance merged has no true candidate
     long long lines_ = 0;        // lines of the chunks merged
     std::uint64_t merged_bytes_ = 0;
+    // The chunks merged that the threads read: their bytes, their instances
+    // and the bytes per instance.
+    std::uint64_t parsed_bytes_ = 0;
+    std::size_t parsed_instances_ = 0;
+    double instance_bytes_ = 0;
     line_reader::read_hook hook_ = nullptr;
     void* hook_context_ = nullptr;
     std::string scratch_;
@@ -462,6 +487,7 @@ template <class Data, class Option>
 void read_in_chunks(thread_pool& pool, const Option& opt, line_reader& reader, Data& data, int group)
 {
     chunked::start_input(opt, data);
+    const arena_padding padding;
     chunk_reader<Data, Option>(pool, opt, reader, data, group).read();
 }
 
