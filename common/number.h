@@ -164,24 +164,34 @@ inline double parse_double(std::string_view text)
     return negative ? -value : value;
 }
 
+// A key of one word for a short text, for the memories of recent texts: a
+// text of 1 to 7 bytes is keyed by its bytes with its length in the top
+// byte; one of 8 bytes by its bytes, unless the top one is below 8 (such a
+// key could be a shorter text's). No key is 0, the key of empty entries. The
+// keys are built from word loads inside the text: a byte-wise copy into a
+// word would stall the load that reads it back. false for other texts.
+inline bool short_text_key(std::string_view text, std::uint64_t& key)
+{
+    const std::size_t n = text.size();
+    if (n == 0 || n > 8)
+        return false;
+    key = short_text_word(text.data(), n);
+    if (n < 8)
+        key |= static_cast<std::uint64_t>(n) << 56;
+    else if ((key >> 56) < 8)
+        return false;
+    return true;
+}
+
 // parse_double with a memory of recent short texts: data sets repeat a few
 // value texts ("1", "0.5", "0.329") millions of times, and a hit costs a load
-// and a compare instead of a parse. A text of 1 to 7 bytes is keyed by its
-// bytes with its length in the top byte; one of 8 bytes by its bytes, unless
-// the top one is below 8 (such a key could be a shorter text's). No key is 0,
-// the key of the empty entries. The keys are built from word loads inside the
-// text: a byte-wise copy into a word would stall the load that reads it back.
+// and a compare instead of a parse.
 class value_cache {
 public:
     double parse(std::string_view text)
     {
-        const std::size_t n = text.size();
-        if (n == 0 || n > 8)
-            return parse_double(text);
-        std::uint64_t key = short_text_word(text.data(), n);
-        if (n < 8)
-            key |= static_cast<std::uint64_t>(n) << 56;
-        else if ((key >> 56) < 8)
+        std::uint64_t key;
+        if (!short_text_key(text, key))
             return parse_double(text);
         entry& e = entries_[(key * 0x9e3779b97f4a7c15ull) >> (64 - bits)];
         if (e.key == key)

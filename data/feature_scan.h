@@ -52,17 +52,53 @@ inline std::pair<std::string_view, std::string_view> split_label(std::string_vie
     return {line.substr(0, stop), line.substr(stop + 1)};
 }
 
+// The identifiers of recent short names of one quark: numeric data names a
+// few hundred features ("p96", "123") millions of times, and a hit costs a
+// load and a compare instead of a hash, a probe of the table and a compare
+// of the bytes. Keyed as value_cache is.
+class name_cache {
+public:
+    // Forgets the names of another quark than the one given last.
+    void serve(const void* quark)
+    {
+        if (quark_ != quark && quark_)
+            for (entry& e : entries_)
+                e = entry{};
+        quark_ = quark;
+    }
+    // The identifier of the name of `key`, or -1.
+    int find(std::uint64_t key) const
+    {
+        const entry& e = entries_[slot(key)];
+        return e.key == key ? e.id : -1;
+    }
+    void remember(std::uint64_t key, int id) { entries_[slot(key)] = {key, id}; }
+
+private:
+    static constexpr int bits = 12;
+    static std::size_t slot(std::uint64_t key) { return (key * 0x9e3779b97f4a7c15ull) >> (64 - bits); }
+    struct entry {
+        std::uint64_t key = 0;
+        int id = -1;
+    };
+    entry entries_[1 << bits];
+    const void* quark_ = nullptr;
+};
+
 // What a reader keeps from line to line so that a line allocates nothing.
 template <class Element>
 struct line_scratch {
     struct token {
         std::string_view name;
         double value;
-        std::uint64_t hash;
+        std::uint64_t hash;  // of a name not found in `names`
+        std::uint64_t key;   // its short_text_key, or 0
+        int id;              // the name's identifier when `names` knew it, or -1
     };
     std::vector<token> tokens;
     std::vector<Element> elements;
     value_cache values;
+    name_cache names;
 };
 
 // The end of the token at p (the first `sep`, or `end`); `last` becomes the
@@ -98,14 +134,16 @@ inline const char* find_token_end(const char* p, const char* end, char sep, char
 // Appends (identifier, value) for every feature token of `rest`, the line
 // after its label; empty tokens and names the filter rejects are skipped, a
 // token without a value separator has the value 1. One forward scan finds
-// each token's end and its last value separator. The names are hashed and
-// their slots prefetched first, then looked up in line order, so identifiers
-// are assigned in order of appearance.
+// each token's end and its last value separator. The names that the cache
+// does not know are hashed and their slots prefetched first, then looked up
+// in line order, so identifiers are assigned in order of appearance.
 template <class Quark, class Option, class Element>
 void collect_features(Quark& names, std::string_view rest, const Option& opt, line_scratch<Element>& scratch)
 {
     auto& tokens = scratch.tokens;
     tokens.clear();
+    name_cache& cache = scratch.names;
+    cache.serve(&names);
     const char sep = opt.token_separator;
     const char vsep = opt.value_separator;
     const char* p = rest.data();
@@ -122,16 +160,30 @@ void collect_features(Quark& names, std::string_view rest, const Option& opt, li
             continue;
         const double value =
             last ? scratch.values.parse(std::string_view(last + 1, static_cast<std::size_t>(stop - last - 1))) : 1.0;
+        std::uint64_t key = 0;
+        if (short_text_key(name, key)) {
+            if (const int id = cache.find(key); id >= 0) {
+                tokens.push_back({name, value, 0, key, id});
+                continue;
+            }
+        }
         const std::uint64_t h = Quark::hash(name);
         names.prefetch_slot(name, h);
-        tokens.push_back({name, value, h});
+        tokens.push_back({name, value, h, key, -1});
     }
     const std::size_t n = tokens.size();
     constexpr std::size_t ahead = 4;
     for (std::size_t k = 0; k < n; ++k) {
-        if (k + ahead < n)
-            names.prefetch_item(tokens[k + ahead].name, tokens[k + ahead].hash);
-        scratch.elements.push_back({names.find_or_insert(tokens[k].name, tokens[k].hash), tokens[k].value});
+        const auto& t = tokens[k];
+        int id = t.id;
+        if (id < 0) {
+            if (k + ahead < n && tokens[k + ahead].id < 0)
+                names.prefetch_item(tokens[k + ahead].name, tokens[k + ahead].hash);
+            id = names.find_or_insert(t.name, t.hash);
+            if (t.key != 0)
+                cache.remember(t.key, id);
+        }
+        scratch.elements.push_back({id, t.value});
     }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -172,4 +173,64 @@ TEST(BinaryReader, FeaturesMatchAPlainSplit)
             ASSERT_EQ(features_of(d, d.instances[0]), expected) << line;
         }
     }
+}
+
+// Identifiers in order of first appearance over many lines of one read, with
+// more short names than the reader's memory of recent names holds (so that
+// they displace one another) and longer ones among them.
+TEST(BinaryReader, IdentifiersFollowFirstAppearanceAcrossLines)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < 12000; ++i) {
+        std::string name = std::to_string(i);
+        name.insert(0, static_cast<std::size_t>(i % 9), 'x');  // 1 to 13 bytes
+        names.push_back(name);
+    }
+    std::string text;
+    std::vector<std::vector<std::string>> lines;
+    for (int k = 0; k < 4000; ++k) {
+        lines.emplace_back();
+        text += "-1";
+        for (int j = std::rand() % 30; j >= 0; --j) {
+            // Mostly a few hundred names, now and then any.
+            const std::size_t pick = static_cast<std::size_t>(std::rand() % (j % 5 == 0 ? 12000 : 300));
+            lines.back().push_back(names[pick]);
+            text += " " + names[pick] + ":1";
+        }
+        text += "\n";
+    }
+    binary_data d;
+    option opt;
+    opt.bias = 0;
+    read(d, opt, text);
+    ASSERT_EQ(d.size(), lines.size());
+    std::map<std::string, int> first;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        ASSERT_EQ(d.instances[k].size(), lines[k].size());
+        for (std::size_t j = 0; j < lines[k].size(); ++j) {
+            const int expected = first.emplace(lines[k][j], static_cast<int>(first.size())).first->second;
+            ASSERT_EQ(d.instances[k][j].first, expected) << lines[k][j];
+        }
+    }
+    EXPECT_EQ(d.features.size(), static_cast<int>(first.size()));
+}
+
+// One scratch serves two dictionaries in turn: each gives its own identifiers.
+TEST(BinaryReader, AScratchMovedToAnotherDictionaryForgetsTheFirst)
+{
+    option opt;
+    line_scratch<binary_instance::vector_type::element_type> scratch;
+    string_quark one, two;
+    two.find_or_insert("b");
+    const auto ids = [&](string_quark& q, std::string_view rest) {
+        scratch.elements.clear();
+        collect_features(q, rest, opt, scratch);
+        std::vector<int> out;
+        for (const auto& e : scratch.elements)
+            out.push_back(e.first);
+        return out;
+    };
+    EXPECT_EQ(ids(one, "a:1 b:2"), (std::vector<int>{0, 1}));
+    EXPECT_EQ(ids(two, "a:1 b:2"), (std::vector<int>{1, 0}));
+    EXPECT_EQ(ids(one, "b a"), (std::vector<int>{1, 0}));
 }
