@@ -300,7 +300,8 @@ private:
         const std::size_t rest = out.size() - from;
         if (buffer_.size() < rest)
             buffer_.resize(rest);
-        std::memcpy(buffer_.data(), out.data() + from, rest);
+        if (rest > 0)
+            std::memcpy(buffer_.data(), out.data() + from, rest);
         end_ = rest;
         out.resize(from);
     }
