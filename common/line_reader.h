@@ -253,6 +253,10 @@ private:
     bool read_block(std::vector<char>& out, std::size_t least)
     {
         const std::size_t base = out.size();
+        // Room for the whole block at once: a block that grew as it is read
+        // would be copied at every step.
+        if (out.capacity() < base + least + block_tail)
+            out.reserve(base + least + block_tail);
         out.insert(out.end(), buffer_.data() + begin_, buffer_.data() + end_);
         begin_ = scan_ = end_ = 0;
         std::size_t filled = out.size();
