@@ -97,6 +97,7 @@ struct line_scratch {
     };
     std::vector<token> tokens;
     std::vector<Element> elements;
+    bool finite = true;  // every value that the last collect_features appended
     value_cache values;
     name_cache names;
 };
@@ -144,6 +145,7 @@ void collect_features(Quark& names, std::string_view rest, const Option& opt, li
     tokens.clear();
     name_cache& cache = scratch.names;
     cache.serve(&names);
+    bool finite = true;
     const char sep = opt.token_separator;
     const char vsep = opt.value_separator;
     const char* p = rest.data();
@@ -160,6 +162,7 @@ void collect_features(Quark& names, std::string_view rest, const Option& opt, li
             continue;
         const double value =
             last ? scratch.values.parse(std::string_view(last + 1, static_cast<std::size_t>(stop - last - 1))) : 1.0;
+        finite &= std::isfinite(value);
         std::uint64_t key = 0;
         if (short_text_key(name, key)) {
             if (const int id = cache.find(key); id >= 0) {
@@ -171,6 +174,7 @@ void collect_features(Quark& names, std::string_view rest, const Option& opt, li
         names.prefetch_slot(name, h);
         tokens.push_back({name, value, h, key, -1});
     }
+    scratch.finite = finite;
     const std::size_t n = tokens.size();
     constexpr std::size_t ahead = 4;
     for (std::size_t k = 0; k < n; ++k) {
@@ -189,12 +193,12 @@ void collect_features(Quark& names, std::string_view rest, const Option& opt, li
 
 // nan and inf would spread into every weight they touch: a feature value or
 // an instance weight that is not finite is invalid data, like a malformed line.
+// The values are those of the line's collect_features.
 template <class Element>
 void check_finite_values(const line_scratch<Element>& scratch, std::string_view line, long long lineno)
 {
-    for (const Element& e : scratch.elements)
-        if (!std::isfinite(e.second))
-            throw invalid_data("a feature value must be a finite number", line, lineno);
+    if (!scratch.finite)
+        throw invalid_data("a feature value must be a finite number", line, lineno);
 }
 
 inline void check_finite_weight(double weight, std::string_view line, long long lineno)
