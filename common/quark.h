@@ -50,6 +50,14 @@ inline void advise_huge_pages(void* p, std::size_t bytes)
     if (end > begin)
         ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
+// Room for n items in an empty vector that is filled once, on huge pages
+// where the system gives them: a large run then takes few page faults.
+template <class T>
+void reserve_on_huge_pages(std::vector<T>& v, std::size_t n)
+{
+    v.reserve(n);
+    advise_huge_pages(v.data(), n * sizeof(T));
+}
 }  // namespace detail
 
 // Names and their identifiers, for the trainer's data sets. The names live

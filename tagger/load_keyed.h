@@ -151,12 +151,11 @@ inline void load_keyed_model(std::istream& is, line_end ends, bool with_bias, we
         c.bad = {};
         for (auto& s : c.shards)
             s.clear();
-        if (parts == 1) {
-            string_table<double>& table = weights.shard(0);
+        // The table is sized once, from the lines of the first chunk; where
+        // that falls short, it grows.
+        if (parts == 1 && weights.shard(0).size() == 0) {
             const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
-            if (table.size() == 0)
-                table.reserve(detail::expected_lines(cut, text, lines), cut.file_bytes);
-            table.reserve(table.size() + lines, text.size());
+            weights.shard(0).reserve(detail::expected_lines(cut, text, lines), cut.file_bytes);
         }
         auto enter = [&](const tavorine::detail::weight_line& w, std::uint64_t h) {
             if (parts == 1) {

@@ -139,7 +139,7 @@ inline void load_multi_model(std::istream& is, line_end ends, multi_weights& wei
         std::vector<entry>& to = alone ? entries : c.entries;
         if (alone && entries.empty()) {
             const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
-            entries.reserve(detail::expected_lines(cut, text, lines));
+            tavorine::detail::reserve_on_huge_pages(entries, detail::expected_lines(cut, text, lines));
         }
         std::string_view last_attribute;
         std::uint32_t last_number = 0;

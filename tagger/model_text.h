@@ -9,10 +9,10 @@
 #include <cstddef>
 #include <cstring>
 #include <istream>
-#include <memory>
 #include <string_view>
 #include <vector>
 
+#include "common/byte_buffer.h"
 #include "common/model_reader.h"
 
 namespace tavorine::tagger {
@@ -73,39 +73,6 @@ private:
         if (got == 0 || is_.eof())
             eof_ = true;
     }
-
-    // Bytes that are not cleared before a read fills them: a small model
-    // touches little of a block's room.
-    class byte_buffer {
-    public:
-        char* data() { return bytes_.get(); }
-        std::size_t size() const { return size_; }
-        std::size_t capacity() const { return capacity_; }
-        bool empty() const { return size_ == 0; }
-        void reserve(std::size_t n)
-        {
-            if (n <= capacity_)
-                return;
-            std::unique_ptr<char[]> bigger(new char[n]);
-            if (size_ > 0)
-                std::memcpy(bigger.get(), bytes_.get(), size_);
-            bytes_ = std::move(bigger);
-            capacity_ = n;
-        }
-        void grow(std::size_t n) { size_ += n; }
-        // Drops the first n bytes.
-        void consume(std::size_t n)
-        {
-            if (n > 0 && n < size_)
-                std::memmove(bytes_.get(), bytes_.get() + n, size_ - n);
-            size_ -= n;
-        }
-
-    private:
-        std::unique_ptr<char[]> bytes_;
-        std::size_t size_ = 0;
-        std::size_t capacity_ = 0;
-    };
 
     std::istream& is_;
     line_end ends_;

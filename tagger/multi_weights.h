@@ -101,49 +101,83 @@ public:
     {
         num_labels_ = num_labels;
         attributes_ = std::move(attributes);
-        // Rows in attribute order, entries in their order within a row.
-        std::vector<std::size_t> offset(num_attributes + 1, 0);
         std::size_t total = 0;
+        bool in_order = true;  // attribute numbers never go down
+        std::uint32_t last = 0;
         for (const auto* piece : pieces) {
-            for (const entry& e : *piece)
-                ++offset[e.attribute + 1];
+            for (const entry& e : *piece) {
+                in_order = in_order && e.attribute >= last;
+                last = e.attribute;
+            }
             total += piece->size();
         }
-        for (std::size_t a = 0; a < num_attributes; ++a)
-            offset[a + 1] += offset[a];
-        labels_.assign(total, 0);
-        weights_.assign(total, 0.0);
-        std::vector<std::size_t> fill(offset.begin(), offset.end() - 1);
-        for (const auto* piece : pieces)
-            for (const entry& e : *piece) {
-                const std::size_t at = fill[e.attribute]++;
-                labels_[at] = e.label;
-                weights_[at] = e.weight;
-            }
+        // offset[a]: the first entry of attribute a's row.
+        std::vector<std::size_t> offset(num_attributes + 1, 0);
+        labels_.clear();
+        weights_.clear();
+        tavorine::detail::reserve_on_huge_pages(labels_, total);
+        tavorine::detail::reserve_on_huge_pages(weights_, total);
         // A repeated label in a row keeps its first weight: the later ones go.
         std::vector<std::size_t> seen(static_cast<std::size_t>(num_labels), static_cast<std::size_t>(-1));
-        std::size_t out = 0;
-        for (std::size_t a = 0; a < num_attributes; ++a) {
-            const std::size_t begin = out;
-            for (std::size_t e = offset[a]; e < offset[a + 1]; ++e) {
-                const auto l = static_cast<std::size_t>(labels_[e]);
-                if (seen[l] == a)
-                    continue;
-                seen[l] = a;
-                labels_[out] = labels_[e];
-                weights_[out] = weights_[e];
-                ++out;
+        if (in_order) {
+            // Rows in attribute order already (one thread read the model):
+            // one pass, no sort.
+            std::size_t a = 0;
+            for (const auto* piece : pieces)
+                for (const entry& e : *piece) {
+                    while (a < e.attribute)
+                        offset[++a] = labels_.size();
+                    const auto l = static_cast<std::size_t>(e.label);
+                    if (seen[l] == a)
+                        continue;
+                    seen[l] = a;
+                    labels_.push_back(e.label);
+                    weights_.push_back(e.weight);
+                }
+            while (a < num_attributes)
+                offset[++a] = labels_.size();
+        } else {
+            // Rows in attribute order, entries in their order within a row.
+            for (const auto* piece : pieces)
+                for (const entry& e : *piece)
+                    ++offset[e.attribute + 1];
+            for (std::size_t a = 0; a < num_attributes; ++a)
+                offset[a + 1] += offset[a];
+            labels_.resize(total);
+            weights_.resize(total);
+            std::vector<std::size_t> fill(offset.begin(), offset.end() - 1);
+            for (const auto* piece : pieces)
+                for (const entry& e : *piece) {
+                    const std::size_t at = fill[e.attribute]++;
+                    labels_[at] = e.label;
+                    weights_[at] = e.weight;
+                }
+            std::size_t out = 0;
+            for (std::size_t a = 0; a < num_attributes; ++a) {
+                const std::size_t begin = out;
+                for (std::size_t e = offset[a]; e < offset[a + 1]; ++e) {
+                    const auto l = static_cast<std::size_t>(labels_[e]);
+                    if (seen[l] == a)
+                        continue;
+                    seen[l] = a;
+                    labels_[out] = labels_[e];
+                    weights_[out] = weights_[e];
+                    ++out;
+                }
+                offset[a] = begin;
             }
-            offset[a] = begin;
+            offset[num_attributes] = out;
+            labels_.resize(out);
+            weights_.resize(out);
         }
-        offset[num_attributes] = out;
-        labels_.resize(out);
-        weights_.resize(out);
-        attributes_.for_each([&](std::string_view, row& r) {
-            const std::size_t a = r.begin;
-            r.begin = offset[a];
-            r.end = offset[a + 1];
-        });
+        // The offsets of rows some slots ahead are fetched while one is set.
+        attributes_.for_each_value(
+            [&](row& r) {
+                const std::size_t a = r.begin;
+                r.begin = offset[a];
+                r.end = offset[a + 1];
+            },
+            [&](const row& r) { __builtin_prefetch(&offset[r.begin]); });
     }
 
     int num_labels() const { return num_labels_; }

@@ -7,87 +7,36 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <stdexcept>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
+#include "common/byte_buffer.h"
 #include "common/hash.h"
+#include "common/page_buffer.h"
 #include "common/quark.h"
 
 namespace tavorine::tagger {
 
-namespace detail {
-// Keys one after the other, each as its 32-bit length and its bytes. An
-// append is two copies into room kept ahead: a vector insert checks and
-// moves per call, and a table takes millions of keys.
-class key_arena {
-public:
-    key_arena() = default;
-    key_arena(const key_arena& other) { *this = other; }
-    key_arena& operator=(const key_arena& other)
-    {
-        if (this != &other) {
-            size_ = 0;
-            reserve(other.size_);
-            if (other.size_ > 0)
-                std::memcpy(bytes_.get(), other.bytes_.get(), other.size_);
-            size_ = other.size_;
-        }
-        return *this;
-    }
-    key_arena(key_arena&&) noexcept = default;
-    key_arena& operator=(key_arena&&) noexcept = default;
-
-    const char* data() const { return bytes_.get(); }
-    std::size_t size() const { return size_; }
-    std::size_t capacity() const { return capacity_; }
-    void clear() { size_ = 0; }
-    void reserve(std::size_t n)
-    {
-        if (n <= capacity_)
-            return;
-        std::unique_ptr<char[]> bigger(new char[n]);
-        if (size_ > 0)
-            std::memcpy(bigger.get(), bytes_.get(), size_);
-        bytes_ = std::move(bigger);
-        capacity_ = n;
-    }
-    void append(std::string_view key)
-    {
-        const std::size_t n = 4 + key.size();
-        if (n > capacity_ - size_)
-            reserve(std::max(size_ + n, 2 * capacity_));
-        const auto length = static_cast<std::uint32_t>(key.size());
-        char* p = bytes_.get() + size_;
-        std::memcpy(p, &length, 4);
-        if (!key.empty())
-            std::memcpy(p + 4, key.data(), key.size());
-        size_ += n;
-    }
-
-private:
-    std::unique_ptr<char[]> bytes_;
-    std::size_t size_ = 0;
-    std::size_t capacity_ = 0;
-};
-}  // namespace detail
-
 // Open addressing with linear probing, at most two thirds full: a large
-// model's table is most of its memory, and fresh memory is cleared page by page.
+// model's table is most of its memory, and fresh memory is cleared page by
+// page. Its slots are such fresh pages, which hold zeros already (an empty
+// slot is all zero bytes), so they are not cleared a second time.
 template <class Value>
 class string_table {
 public:
-    string_table() : slots_(16) {}
+    string_table() : slot_bytes_(16 * sizeof(slot), true), num_slots_(16) {}
 
     const Value* find(std::string_view key) const { return find(key, hash_bytes(key)); }
     // With the key's hash_bytes, where the caller has it already.
     const Value* find(std::string_view key, std::uint64_t h) const
     {
         const std::uint64_t tag = tag_of(h);
-        const std::size_t mask = slots_.size() - 1;
+        const std::size_t mask = num_slots_ - 1;
         for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-            const slot& s = slots_[i];
+            const slot& s = slots()[i];
             if (s.word == 0)
                 return nullptr;
             if ((s.word & tag_mask) == tag && matches(s, key))
@@ -109,25 +58,25 @@ public:
         if (key.size() > UINT32_MAX || arena_.size() + 4 + key.size() > offset_mask)
             throw std::length_error("key too long");
         const std::uint64_t tag = tag_of(h);
-        std::size_t mask = slots_.size() - 1;
+        std::size_t mask = num_slots_ - 1;
         std::size_t i = h & mask;
         for (;; i = (i + 1) & mask) {
-            slot& s = slots_[i];
+            slot& s = slots()[i];
             if (s.word == 0)
                 break;
             if ((s.word & tag_mask) == tag && matches(s, key))
                 return {&s.value, false};
         }
-        if ((size_ + 1) * 3 > slots_.size() * 2) {
-            grow(slots_.size() * 2);
-            mask = slots_.size() - 1;
-            for (i = h & mask; slots_[i].word != 0; i = (i + 1) & mask) {
+        if ((size_ + 1) * 3 > num_slots_ * 2) {
+            grow(num_slots_ * 2);
+            mask = num_slots_ - 1;
+            for (i = h & mask; slots()[i].word != 0; i = (i + 1) & mask) {
             }
         }
-        slot& s = slots_[i];
+        slot& s = slots()[i];
         s.word = tag | arena_.size();
         s.value = value;
-        arena_.append(key);
+        append_key(key);
         ++size_;
         return {&s.value, true};
     }
@@ -147,10 +96,10 @@ public:
     // `bytes` more key bytes.
     void reserve(std::size_t n, std::size_t bytes = 0)
     {
-        std::size_t slots = slots_.size();
+        std::size_t slots = num_slots_;
         while (n * 3 > slots * 2)
             slots *= 2;
-        if (slots != slots_.size())
+        if (slots != num_slots_)
             grow(slots);
         const std::size_t need = arena_.size() + bytes + 4 * (n > size_ ? n - size_ : 0);
         if (bytes > 0 && need > arena_.capacity())
@@ -158,12 +107,12 @@ public:
     }
 
     // Brings the first slot of a hash into the cache ahead of its insert or find.
-    void prefetch(std::uint64_t h) const { __builtin_prefetch(&slots_[h & (slots_.size() - 1)]); }
+    void prefetch(std::uint64_t h) const { __builtin_prefetch(&slots()[h & (num_slots_ - 1)]); }
 
     // Empty, keeping the memory for the next keys.
     void clear()
     {
-        std::fill(slots_.begin(), slots_.end(), slot{});
+        std::memset(slot_bytes_.data(), 0, num_slots_ * sizeof(slot));
         arena_.clear();
         size_ = 0;
     }
@@ -172,16 +121,32 @@ public:
     template <class F>
     void for_each(F&& f) const
     {
-        for (const slot& s : slots_)
-            if (s.word != 0)
-                f(key_of(s), s.value);
+        for (const slot *s = slots(), *end = s + num_slots_; s != end; ++s)
+            if (s->word != 0)
+                f(key_of(*s), s->value);
     }
     template <class F>
     void for_each(F&& f)
     {
-        for (slot& s : slots_)
-            if (s.word != 0)
-                f(key_of(s), s.value);
+        for (slot *s = slots(), *end = s + num_slots_; s != end; ++s)
+            if (s->word != 0)
+                f(key_of(*s), s->value);
+    }
+
+    // f(value) for every entry, as for_each; ahead(value) is called first on
+    // an entry some slots further on, so that what f reads for it can be
+    // fetched meanwhile.
+    template <class F, class Ahead>
+    void for_each_value(F&& f, Ahead&& ahead)
+    {
+        constexpr std::size_t distance = 16;
+        slot* s = slots();
+        for (std::size_t i = 0; i < num_slots_; ++i) {
+            if (i + distance < num_slots_ && s[i + distance].word != 0)
+                ahead(s[i + distance].value);
+            if (s[i].word != 0)
+                f(s[i].value);
+        }
     }
 
 private:
@@ -189,9 +154,10 @@ private:
     // arena (40 bits) and 24 bits of its hash; the arena holds each key as
     // its 32-bit length and its bytes.
     struct slot {
-        std::uint64_t word = 0;  // 0: empty
-        Value value{};
+        std::uint64_t word;  // 0: empty
+        Value value;
     };
+    static_assert(std::is_trivially_copyable_v<slot>);
     static constexpr std::uint64_t offset_mask = (std::uint64_t{1} << 40) - 1;
     static constexpr std::uint64_t tag_mask = ~offset_mask;
 
@@ -206,32 +172,44 @@ private:
         return std::string_view(p + 4, length);
     }
 
+    void append_key(std::string_view key)
+    {
+        const auto length = static_cast<std::uint32_t>(key.size());
+        char* p = arena_.append(4 + key.size());
+        std::memcpy(p, &length, 4);
+        if (!key.empty())
+            std::memcpy(p + 4, key.data(), key.size());
+    }
+
     bool matches(const slot& s, std::string_view key) const
     {
         const std::string_view stored = key_of(s);
         return stored.size() == key.size() && (key.empty() || std::memcmp(stored.data(), key.data(), key.size()) == 0);
     }
 
+    slot* slots() { return reinterpret_cast<slot*>(slot_bytes_.data()); }
+    const slot* slots() const { return reinterpret_cast<const slot*>(slot_bytes_.data()); }
+
     void grow(std::size_t slots)
     {
-        std::vector<slot> bigger;
-        bigger.reserve(slots);
-        tavorine::detail::advise_huge_pages(bigger.data(), slots * sizeof(slot));
-        bigger.resize(slots);
-        const std::size_t mask = bigger.size() - 1;
-        for (const slot& s : slots_) {
-            if (s.word == 0)
+        page_buffer bigger(slots * sizeof(slot), true);
+        slot* to = reinterpret_cast<slot*>(bigger.data());
+        const std::size_t mask = slots - 1;
+        for (const slot *s = this->slots(), *end = s + num_slots_; s != end; ++s) {
+            if (s->word == 0)
                 continue;
-            std::size_t i = hash_bytes(key_of(s)) & mask;
-            while (bigger[i].word != 0)
+            std::size_t i = hash_bytes(key_of(*s)) & mask;
+            while (to[i].word != 0)
                 i = (i + 1) & mask;
-            bigger[i] = s;
+            to[i] = *s;
         }
-        slots_.swap(bigger);
+        slot_bytes_ = std::move(bigger);
+        num_slots_ = slots;
     }
 
-    std::vector<slot> slots_;
-    detail::key_arena arena_;
+    page_buffer slot_bytes_;
+    std::size_t num_slots_;
+    byte_buffer arena_;
     std::size_t size_ = 0;
 };
 
@@ -268,6 +246,13 @@ public:
     {
         for (auto& s : shards_)
             s.for_each(f);
+    }
+
+    template <class F, class Ahead>
+    void for_each_value(F&& f, Ahead&& ahead)
+    {
+        for (auto& s : shards_)
+            s.for_each_value(f, ahead);
     }
 
     int shards() const { return static_cast<int>(shards_.size()); }

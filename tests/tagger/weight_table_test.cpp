@@ -72,6 +72,31 @@ TEST(WeightTable, EmptyKeyAndPrefixes)
     EXPECT_EQ(table.size(), 3u);
 }
 
+// Slots and keys start in small allocations and move to mappings of their
+// own once they pass a few megabytes; a copy and a cleared table keep working.
+TEST(WeightTable, GrowsPastTheMappedSizesAndCopies)
+{
+    string_table<double> table;
+    const int n = 300000;  // about 450,000 slots of 16 bytes, 4 MB of keys
+    for (int i = 0; i < n; ++i)
+        table.set("feature_" + std::to_string(i), i);
+    for (int i = 0; i < n; i += 7)
+        table.set("feature_" + std::to_string(i), -i);
+    const string_table<double> copy = table;
+    table.clear();
+    EXPECT_EQ(table.size(), 0u);
+    EXPECT_EQ(table.find("feature_7"), nullptr);
+    table.set("feature_7", 1.5);
+    EXPECT_EQ(*table.find("feature_7"), 1.5);
+    ASSERT_EQ(copy.size(), static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const double* w = copy.find("feature_" + std::to_string(i));
+        ASSERT_NE(w, nullptr) << i;
+        EXPECT_EQ(*w, i % 7 == 0 ? -i : i);
+    }
+    EXPECT_EQ(copy.find("feature_" + std::to_string(n)), nullptr);
+}
+
 TEST(DefaultMap, ReadOnlySubscriptNeverInserts)
 {
     defaultmap<std::string, double> m;
