@@ -1,27 +1,34 @@
 #!/usr/bin/env python3
-"""Tagging throughput of tavorine-tag on generated data.
+"""Tagging throughput and peak memory of tavorine-tag on generated data and the text sets.
 
 Generates (once, into bench/data/) a binary and a multi-class data set of
---lines lines with their model files, runs the built tavorine-tag on each a
-few times with standard output to /dev/null, and prints one table with the
-median wall time, instances per second and input megabytes per second.
+--lines lines and a candidate set of --lines / 2 blocks (5 candidates each,
+the shape of bench/candidate_100k.awk) with their model files, runs the built
+tavorine-tag on each a few times with standard output to /dev/null, and
+prints one table with the median wall time, instances (lines, or candidate
+blocks) per second and input megabytes per second.
 
     cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release
     cmake --build build-bench --target tavorine-tag
     python3 bench/tag_throughput.py [--build build-bench] [--lines 200000] [--repeat 3] [--threads 1,8,0]
 
+Where bench/prepare_data.py has written the text sets, their training
+splits are tagged too, with a model trained on them once (default L2, -t b
+and -t n, into bench/data/work/).
+
 Every row runs at each -j of --threads (0: every CPU, the default of the
-program); the last columns give the wall time of each and the speed-up over
-the first. Model loading is part of every run.
+program); the last columns give the wall time of each, the speed-up over the
+first and the peak resident memory of each. Model loading is part of every
+run.
 """
 
 import argparse
 import os
 import platform
 import statistics
-import subprocess
 import sys
-import time
+
+import benchlib as bl
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -73,6 +80,27 @@ def write_multi(lines, path_data, path_model, labels=12, attributes=20000, per_l
             d.write(" ".join(fields) + "\n")
 
 
+def write_candidate(blocks, path_data, path_model, features=50000, candidates=5, per_candidate=10):
+    """The shape of bench/candidate_100k.awk: blocks of 5 candidates with 10
+    features each, the true one leaning towards low feature numbers."""
+    r = lcg()
+    with open(path_model, "w") as m:
+        m.write("@tavorine\tlinear\tcandidate\n")
+        for f in range(features):
+            m.write("%g\tf%d\n" % ((r.next(2001) - 1000) / 1000.0, f))
+    with open(path_data, "w") as d:
+        for _ in range(blocks):
+            d.write("@boi\n")
+            truth = r.next(candidates)
+            for c in range(candidates):
+                fields = [("+" if c == truth else "-") + "c%d" % c]
+                for f in range(per_candidate):
+                    feature = r.next(500) if c == truth and f < 3 else r.next(features)
+                    fields.append("f%d:%.3f" % (feature, r.next(1000) / 1000.0))
+                d.write(" ".join(fields) + "\n")
+            d.write("@eoi\n")
+
+
 def find_tagger(build):
     for b in ([build] if build else []) + ["build-bench", "build", "build-tagger"]:
         path = os.path.join(b if os.path.isabs(b) else os.path.join(ROOT, b), "tavorine-tag")
@@ -84,13 +112,10 @@ def find_tagger(build):
 
 
 def timed(cmd, stdin):
-    with open(stdin, "rb") as fin:
-        begin = time.perf_counter()
-        proc = subprocess.run(cmd, stdin=fin, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        wall = time.perf_counter() - begin
-    if proc.returncode != 0:
-        sys.exit("bench: %s failed: %s" % (" ".join(cmd), proc.stderr.decode().strip()))
-    return wall
+    """Wall seconds and peak resident MiB of one run (benchlib.run: the peak
+    through GNU time)."""
+    wall, peak, _ = bl.run(cmd, stdin=stdin)
+    return wall, peak
 
 
 def main():
@@ -107,12 +132,31 @@ def main():
     tagger = find_tagger(args.build)
     os.makedirs(DATA, exist_ok=True)
     sets = {}
-    for task, writer in (("binary", write_binary), ("multi", write_multi)):
+    # A candidate block takes 7 lines: as many blocks as half the lines of
+    # the other sets give about as many bytes.
+    for task, writer, count in (("binary", write_binary, args.lines), ("multi", write_multi, args.lines),
+                                ("candidate", write_candidate, args.lines // 2)):
         data = os.path.join(DATA, "tag_%s_%d.txt" % (task, args.lines))
         model = os.path.join(DATA, "tag_%s_%d.model" % (task, args.lines))
         if not (os.path.exists(data) and os.path.exists(model)):
-            writer(args.lines, data, model)
-        sets[task] = (data, model)
+            writer(count, data, model)
+        sets[task] = (data, model, count)
+
+    # The text sets as they come, where prepared.
+    real = []
+    for name, task in (("debpkg-binary", "b"), ("debpkg-multi", "n")):
+        data = os.path.join(DATA, "%s.train.txt" % name)
+        if not os.path.exists(data):
+            continue
+        work = os.path.join(DATA, "work")
+        os.makedirs(work, exist_ok=True)
+        model = os.path.join(work, "tag_throughput.%s.model" % name)
+        if not os.path.exists(model):
+            bl.run([os.path.join(os.path.dirname(tagger), "tavorine-train"), "-t", task, "-m", model, data])
+        with open(data, "rb") as f:
+            count = sum(1 for _ in f)
+        sets[name] = (data, model, count)
+        real.append(name)
 
     # Loading the model alone, to tell it apart from tagging.
     empty = os.path.join(DATA, "tag_empty.txt")
@@ -128,33 +172,42 @@ def main():
         ("multi (12 labels)", "labels", [], None),
         ("multi (12 labels)", "-t -q", ["-t", "-q"], None),
         ("multi (12 labels)", "-a -p", ["-a", "-p"], None),
+        ("candidate (5 a block)", "load model only", [], empty),
+        ("candidate (5 a block)", "best candidates", [], None),
+        ("candidate (5 a block)", "-t -q", ["-t", "-q"], None),
+        ("candidate (5 a block)", "-a -p", ["-a", "-p"], None),
     ]
+    for name in real:
+        runs += [(name, "load model only", [], empty), (name, "labels", [], None), (name, "-t -q", ["-t", "-q"], None)]
     for task, what, flags, stdin in runs:
-        data, model = sets["binary" if task == "binary" else "multi"]
+        data, model, count = sets[task.split()[0]]
         source = stdin or data
-        walls = []
-        for j in threads:
-            # Interleaved: one run at each thread count, then the next round.
-            walls.append([])
+        walls = [[] for _ in threads]
+        peaks = [[] for _ in threads]
+        # Interleaved: one run at each thread count, then the next round.
         for _ in range(args.repeat):
             for i, j in enumerate(threads):
-                walls[i].append(timed([tagger, "-j", str(j), "-m", model] + flags, source))
+                w, m = timed([tagger, "-j", str(j), "-m", model] + flags, source)
+                walls[i].append(w)
+                peaks[i].append(m)
         medians = [statistics.median(w) for w in walls]
         wall = medians[0]
-        by_threads = ["%.3f" % m for m in medians] + ["%.2fx" % (wall / m) for m in medians[1:]]
+        by_threads = ["%.3f" % m for m in medians] + ["%.2fx" % (wall / m) for m in medians[1:]] + \
+            ["%.0f" % statistics.median(p) for p in peaks]
         if stdin:
             rows.append((task, what, "-", "-", "-") + tuple(by_threads))
             continue
         size = os.path.getsize(data) / 1e6
-        rows.append((task, what, "%d" % args.lines, "%.0f" % (args.lines / wall), "%.1f" % (size / wall))
+        rows.append((task, what, "%d" % count, "%.0f" % (count / wall), "%.1f" % (size / wall))
                     + tuple(by_threads))
 
     print("tavorine-tag throughput (%s, median of %d runs, output to /dev/null)" % (tagger, args.repeat))
     print("machine: %d cores, %s, Linux %s" % (os.cpu_count(), platform.processor() or platform.machine(),
                                                platform.release()))
     names = ["-j %d" % j if j else "-j 0 (all)" for j in threads]
-    header = ("task", "options", "lines", "instances/s (-j %d)" % threads[0], "MB/s (-j %d)" % threads[0]) + \
-        tuple("s " + n for n in names) + tuple("speed-up " + n for n in names[1:])
+    header = ("task", "options", "instances", "instances/s (-j %d)" % threads[0], "MB/s (-j %d)" % threads[0]) + \
+        tuple("s " + n for n in names) + tuple("speed-up " + n for n in names[1:]) + \
+        tuple("peak MiB " + n for n in names)
     print("| " + " | ".join(header) + " |")
     print("|" + "|".join("---" for _ in header) + "|")
     for r in rows:
