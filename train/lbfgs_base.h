@@ -4,8 +4,10 @@
 // derived trainers supply the loss, its gradient and the holdout evaluation.
 
 #include <lbfgs.h>
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <exception>
 #include <limits>
 #include <new>
@@ -56,6 +58,54 @@ public:
     // The unregularised loss at x; fills all n entries of g with its gradient.
     virtual double loss_and_gradient(const double* x, double* g, int n) = 0;
     virtual holdout_figures holdout_evaluation() = 0;
+
+    // The L2 term of one evaluation: g[i] += 2 c2 x[i] for every i from the
+    // regularisation start on, and c2 times the sum of those x[i]^2, added
+    // in index order, for the loss.
+    struct l2_term {
+        double twice_c2;
+        std::size_t start;
+
+        // The gradient's terms for g[a, b): each element on its own, so any
+        // split of the weights gives the same bits.
+        void add_gradient(const double* x, double* g, std::size_t a, std::size_t b) const
+        {
+            for (std::size_t i = std::max(a, start); i < b; ++i)
+                g[i] += twice_c2 * x[i];
+        }
+        // One chain of additions: it cannot be split, only run beside other
+        // work, in pieces that follow each other: s continues the sum of the
+        // weights before a and goes on to b.
+        double squared_norm(const double* x, std::size_t a, std::size_t b, double s) const
+        {
+            for (std::size_t i = std::max(a, start); i < b; ++i)
+                s += x[i] * x[i];
+            return s;
+        }
+        // Both in one pass; returns the squared norm.
+        double add(const double* x, double* g, std::size_t n) const
+        {
+            double s = 0.0;
+            for (std::size_t i = start; i < n; ++i) {
+                g[i] += twice_c2 * x[i];
+                s += x[i] * x[i];
+            }
+            return s;
+        }
+    };
+
+    // What liblbfgs minimises in one process: the loss plus c2 times the
+    // squared norm of the weights from regularization_start on, and its
+    // gradient in g.
+    double objective(const double* x, double* g, int n, int regularization_start)
+    {
+        if (c2 == 0)
+            return loss_and_gradient(x, g, n);
+        double norm = 0.0;
+        double f = regularized_loss_and_gradient(x, g, n, l2(regularization_start), norm);
+        f += c2 * norm;
+        return f;
+    }
 
     parameter_exchange& params() { return params_; }
     const W& weights() const { return weights_; }
@@ -175,6 +225,32 @@ public:
 protected:
     bool parallel() const { return pool_ && pool_->size() > 1; }
 
+    // loss_and_gradient with the L2 term's gradient added to g; sets norm to
+    // the term's squared norm. Here the term follows the loss on the calling
+    // thread; an objective with threads spreads it over its own passes.
+    virtual double regularized_loss_and_gradient(const double* x, double* g, int n, const l2_term& l2,
+                                                 double& norm)
+    {
+        const double f = loss_and_gradient(x, g, n);
+        norm = l2.add(x, g, static_cast<std::size_t>(n));
+        return f;
+    }
+
+    // The frame of a derived train(): the weights, the report's header,
+    // bind() to ready the objective, the minimisation and its result.
+    template <class Bind>
+    void run_training(const char* title, int n, int regularization_start, std::ostream& os, int holdout,
+                      Bind&& bind)
+    {
+        resize_weights(n);
+        os << title << '\n';
+        params().show(os);
+        os << "lbfgs.regularization_start: " << regularization_start << '\n';
+        os << '\n';
+        bind();
+        report_result(minimize(n, os, holdout, regularization_start), os);
+    }
+
     thread_pool* pool_ = nullptr;
     int holdout_ = -1;
     std::ostream* os_ = nullptr;
@@ -214,19 +290,16 @@ private:
 
     double evaluate(const double* x, double* g, int n)
     {
-        double f = loss_and_gradient(x, g, n);
+        double f;
         if (distributed()) {
-            // Each rank's sums cover its own instances.
+            // Each rank's sums cover its own instances; the L2 term follows.
+            f = loss_and_gradient(x, g, n);
             job_cluster().sum_in_rank_order(&f, 1);
             job_cluster().sum_in_rank_order(g, static_cast<std::size_t>(n));
-        }
-        if (c2 != 0) {
-            double s = 0.0;
-            for (int i = regularization_start_; i < n; ++i) {
-                g[i] += 2 * c2 * x[i];
-                s += x[i] * x[i];
-            }
-            f += c2 * s;
+            if (c2 != 0)
+                f += c2 * l2(regularization_start_).add(x, g, static_cast<std::size_t>(n));
+        } else {
+            f = objective(x, g, n, regularization_start_);
         }
         // liblbfgs starts its stopping test from the objective at the start
         // (all weights 0, so no L1 term).
@@ -243,6 +316,12 @@ private:
         }
         first_evaluation_ = false;
         return f;
+    }
+
+    // 2 c2 is what the serial loop multiplied x[i] by: (2 * c2) * x[i].
+    l2_term l2(int regularization_start) const
+    {
+        return {2 * c2, static_cast<std::size_t>(regularization_start > 0 ? regularization_start : 0)};
     }
 
     // liblbfgs's test over the last `stop` iterations: the relative

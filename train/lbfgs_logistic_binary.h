@@ -17,18 +17,13 @@ namespace tavorine::train {
 
 template <class D, class W = std::vector<double>>
 class lbfgs_logistic_binary : public lbfgs_base<W> {
+    using base = lbfgs_base<W>;
+
 public:
     void train(const D& data, std::ostream& os, int holdout)
     {
-        const int F = data.num_features();
-        this->resize_weights(F);
-        os << "Binary logistic regression using L-BFGS" << '\n';
-        this->params().show(os);
-        os << "lbfgs.regularization_start: " << data.regularization_start << '\n';
-        os << '\n';
-        bind(data, holdout);
-        int code = this->minimize(F, os, holdout, data.regularization_start);
-        this->report_result(code, os);
+        this->run_training("Binary logistic regression using L-BFGS", data.num_features(), data.regularization_start,
+                           os, holdout, [&] { bind(data, holdout); });
     }
 
     // Points the objective at a data set without training (for direct evaluation).
@@ -48,7 +43,7 @@ public:
     double loss_and_gradient(const double* x, double* g, int n) override
     {
         if (engine_.prepared())
-            return parallel_loss_and_gradient(x, g);
+            return parallel_loss_and_gradient(x, g, 0, nullptr, nullptr);
         for (int i = 0; i < n; ++i)
             g[i] = 0.0;
         double loss = 0.0;
@@ -76,6 +71,15 @@ public:
     {
         classify::linear_binary_logistic<W> cls(this->weights_);
         return evaluate_holdout_binary(*this->os_, cls, this->holdout_, *data_, this->pool_);
+    }
+
+protected:
+    double regularized_loss_and_gradient(const double* x, double* g, int n, const typename base::l2_term& l2,
+                                         double& norm) override
+    {
+        if (!engine_.prepared())
+            return base::regularized_loss_and_gradient(x, g, n, l2, norm);
+        return parallel_loss_and_gradient(x, g, n, &l2, &norm);
     }
 
 private:
@@ -122,12 +126,21 @@ private:
     // each instance in its element order, the loss terms added in instance
     // order, and g[f] the sum of value * u * q over the instances of f in
     // instance order (value * 1 is exactly value, so unit weights skip u).
-    double parallel_loss_and_gradient(const double* __restrict x, double* __restrict g)
+    // With an L2 term over the n weights, its squared norm is summed in two
+    // halves, one beside each pass, and each column range adds its gradient
+    // terms last.
+    double parallel_loss_and_gradient(const double* __restrict x, double* __restrict g, int n,
+                                      const typename base::l2_term* l2, double* norm)
     {
         const double* const u = u_.data();
         const char* const labels = labels_.data();
         double* const q = q_.data();
         double* const losses = loss_.data();
+        const std::size_t half = static_cast<std::size_t>(n) / 2;
+        auto first_half = [&] { *norm = l2->squared_norm(x, 0, half, 0.0); };
+        auto second_half = [&] { *norm = l2->squared_norm(x, half, static_cast<std::size_t>(n), *norm); };
+        if (l2)
+            engine_.beside(first_half);
         // Each score is summed into q[r] from 0.0, as the serial loop sums s.
         engine_.for_row_sums([&](std::size_t begin, std::size_t end) { std::fill(q + begin, q + end, 0.0); },
                              [&](std::size_t r) -> double& { return q[r]; },
@@ -139,17 +152,22 @@ private:
                                      losses[r] = u[r] * l;
                                  }
                              });
+        if (l2)
+            engine_.beside(second_half);
         double loss = 0.0;
         for (double l : loss_)
             loss += l;
         const bool unit = unit_weights_;
         auto zero = [&](std::size_t begin, std::size_t end) { std::fill(g + begin, g + end, 0.0); };
         auto sum_of = [&](std::size_t c) -> double& { return g[c]; };
-        auto none = [](std::size_t, std::size_t) {};
+        auto finish = [&](std::size_t begin, std::size_t end) {
+            if (l2)
+                l2->add_gradient(x, g, begin, end);
+        };
         if (unit)
-            engine_.for_column_sums(zero, sum_of, [&](std::size_t r, double v) { return v * q[r]; }, none);
+            engine_.for_column_sums(zero, sum_of, [&](std::size_t r, double v) { return v * q[r]; }, finish);
         else
-            engine_.for_column_sums(zero, sum_of, [&](std::size_t r, double v) { return v * u[r] * q[r]; }, none);
+            engine_.for_column_sums(zero, sum_of, [&](std::size_t r, double v) { return v * u[r] * q[r]; }, finish);
         return loss;
     }
 

@@ -21,19 +21,16 @@ namespace tavorine::train {
 
 template <class D, class W = std::vector<double>>
 class lbfgs_logistic_multi : public lbfgs_base<W> {
+    using base = lbfgs_base<W>;
+
 public:
     void train(const D& data, std::ostream& os, int holdout, bool is_candidate)
     {
-        const int F = data.num_features();
-        this->resize_weights(F);
-        os << "Multi-class logistic regression using L-BFGS" << '\n';
-        this->params().show(os);
-        os << "lbfgs.regularization_start: " << data.regularization_start << '\n';
-        os << '\n';
-        compute_observed(data, holdout);
-        bind(data, holdout, is_candidate);
-        int code = this->minimize(F, os, holdout, data.regularization_start);
-        this->report_result(code, os);
+        this->run_training("Multi-class logistic regression using L-BFGS", data.num_features(),
+                           data.regularization_start, os, holdout, [&] {
+                               compute_observed(data, holdout);
+                               bind(data, holdout, is_candidate);
+                           });
     }
 
     // Points the objective at a data set; train() fills the observed counts first.
@@ -62,7 +59,7 @@ public:
     double loss_and_gradient(const double* x, double* g, int n) override
     {
         if (engine_.prepared())
-            return parallel_loss_and_gradient(x, g, n);
+            return parallel_loss_and_gradient(x, g, n, nullptr, nullptr);
         layout_.start(x, g, std::span<const double>(observed_.data(), static_cast<std::size_t>(n)));
         double loss = 0.0;
         const int holdout = this->holdout_;
@@ -95,6 +92,15 @@ public:
                 [this](classifier& c, const auto& inst) { layout_.scores(inst, c.scores().data()); },
                 is_candidate_, this->pool_);
         }
+    }
+
+protected:
+    double regularized_loss_and_gradient(const double* x, double* g, int n, const typename base::l2_term& l2,
+                                         double& norm) override
+    {
+        if (!engine_.prepared())
+            return base::regularized_loss_and_gradient(x, g, n, l2, norm);
+        return parallel_loss_and_gradient(x, g, n, &l2, &norm);
     }
 
 private:
@@ -140,8 +146,11 @@ private:
     // The serial loop's terms, computed where the engine says: the
     // probabilities of each instance's alternatives from its scores, the
     // losses added in instance order, and the gradient column by column in
-    // row order.
-    double parallel_loss_and_gradient(const double* x, double* g, int n)
+    // row order. With an L2 term, its squared norm is summed in two halves,
+    // one beside each pass, and each column range adds its features'
+    // gradient terms last.
+    double parallel_loss_and_gradient(const double* x, double* g, int n, const typename base::l2_term* l2,
+                                      double* norm)
     {
         const std::span<const double> observed(observed_.data(), static_cast<std::size_t>(n));
         layout_.aim(x, g);
@@ -149,7 +158,7 @@ private:
             engine_.for_column_ranges([&](std::size_t a, std::size_t b) { layout_.gather(observed, a, b); });
         double* const p = probabilities_.data();
         const std::size_t width = layout_.row_size();
-        engine_.for_instances([&](std::size_t begin, std::size_t end) {
+        auto instances = [&](std::size_t begin, std::size_t end) {
             for (std::size_t i = begin; i != end; ++i) {
                 const auto& inst = *training_[i];
                 const std::size_t size = static_cast<std::size_t>(layout_.size(inst));
@@ -158,12 +167,25 @@ private:
                 layout_.scores(inst, s);
                 losses_[i] = softmax_loss(std::span<double>(s, size), layout_.truth(inst));
             }
-        });
+        };
+        const std::size_t half = static_cast<std::size_t>(n) / 2;
+        auto first_half = [&] { *norm = l2->squared_norm(x, 0, half, 0.0); };
+        auto second_half = [&] { *norm = l2->squared_norm(x, half, static_cast<std::size_t>(n), *norm); };
+        if (l2)
+            engine_.beside(first_half);
+        engine_.for_instances(instances);
+        if (l2)
+            engine_.beside(second_half);
         double loss = 0.0;
         for (double l : losses_)
             loss += l;
         auto start = [&](std::size_t a, std::size_t b) { layout_.start_columns(observed, a, b); };
-        auto finish = [&](std::size_t a, std::size_t b) { layout_.finish_columns(a, b); };
+        auto finish = [&](std::size_t a, std::size_t b) {
+            layout_.finish_columns(a, b);
+            if (l2)
+                layout_.column_features(a, b,
+                                        [&](std::size_t first, std::size_t last) { l2->add_gradient(x, g, first, last); });
+        };
         if constexpr (requires { layout_.column_sum(0); })
             engine_.for_column_sums(
                 start, [&](std::size_t c) -> double& { return layout_.column_sum(c); },

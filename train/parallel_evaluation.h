@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include "common/thread_pool.h"
@@ -119,6 +120,16 @@ public:
                 finish(begin, end);
             });
         });
+    }
+
+    // Runs task() once in the next pass, as the first of its tasks: work of
+    // one thread that would otherwise follow the pass. The task must outlive
+    // the pass.
+    template <class Task>
+    void beside(Task& task)
+    {
+        side_ = &task;
+        side_call_ = [](void* t) { (*static_cast<Task*>(t))(); };
     }
 
     // body(begin, end): the member's range of columns.
@@ -430,7 +441,12 @@ private:
     template <class Body>
     void for_parts(const std::vector<std::size_t>& bounds, Body&& body)
     {
-        pool_->run_tasks(bounds.size() - 1, [&](std::size_t k) {
+        void* const side = std::exchange(side_, nullptr);
+        const std::size_t first = side ? 1 : 0;
+        pool_->run_tasks(bounds.size() - 1 + first, [&](std::size_t task) {
+            if (task < first)
+                return side_call_(side);
+            const std::size_t k = task - first;
             const std::size_t begin = bounds[k];
             const std::size_t end = bounds[k + 1];
             if (begin != end)
@@ -447,6 +463,8 @@ private:
     tier tiers_[2];
     std::vector<char> whole_;
     bool whole_long_ = false;
+    void* side_ = nullptr;
+    void (*side_call_)(void*) = nullptr;
 };
 
 }  // namespace tavorine::train

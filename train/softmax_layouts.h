@@ -34,6 +34,8 @@
 //     or, where a column's gradient is one sum,
 //   column_sum(c) += column_term(p, row, value) in row order
 //   finish_columns(a, b)               g of [a, b) holds the gradient
+//   column_features(a, b, f)           f(first, last) for the ranges of
+//                                      features that the columns [a, b) own
 
 #include <cstddef>
 #include <span>
@@ -118,6 +120,11 @@ public:
     }
     // A column's gradient is one sum: g[c] += p[row] * v in row order.
     double& column_sum(std::size_t c) { return g_[c]; }
+    template <class F>
+    void column_features(std::size_t a, std::size_t b, F&& f) const
+    {
+        f(a, b);
+    }
     static double column_term(const double* p, std::size_t r, double v) { return p[r] * v; }
 };
 
@@ -155,6 +162,11 @@ public:
     {
         const std::size_t L = row_size();
         dense_column_gradient(g_ + c * L, p, L, each);
+    }
+    template <class F>
+    void column_features(std::size_t a, std::size_t b, F&& f) const
+    {
+        f(a * row_size(), b * row_size());
     }
 
 private:
@@ -307,6 +319,15 @@ public:
         for (std::size_t k = offsets[a], end = offsets[b]; k != end; ++k)
             if (pairs[k].feature >= 0)
                 g_[pairs[k].feature] = gs_[k];
+    }
+    template <class F>
+    void column_features(std::size_t a, std::size_t b, F&& f) const
+    {
+        const sparse_pair_index::pair* const pairs = index_.pairs();
+        const std::size_t* const offsets = index_.offsets();
+        for (std::size_t k = offsets[a], end = offsets[b]; k != end; ++k)
+            if (pairs[k].feature >= 0)
+                f(static_cast<std::size_t>(pairs[k].feature), static_cast<std::size_t>(pairs[k].feature) + 1);
     }
 
 private:

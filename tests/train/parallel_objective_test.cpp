@@ -58,27 +58,43 @@ std::vector<double> point(int n)
     return x;
 }
 
+// The loss alone, then the objective with the L2 term (which the parallel
+// objectives add in their own passes) from the first weight and from a later
+// one, as liblbfgs would ask for them.
 template <class Trainer, class Bind>
 void expect_same_bits(const char* name, int n, Bind bind)
 {
     const std::vector<double> x = point(n);
-    std::vector<double> g_serial(static_cast<std::size_t>(n)), g(static_cast<std::size_t>(n));
-    Trainer serial;
-    bind(serial);
-    const double loss_serial = serial.loss_and_gradient(x.data(), g_serial.data(), n);
-    for (int threads : {1, 2, 3, 8}) {
-        thread_pool pool(threads);
-        Trainer parallel;
-        parallel.use_threads(pool);
-        bind(parallel);
-        // Twice: the second evaluation starts from the state the first left.
-        for (int round = 0; round < 2; ++round) {
-            std::fill(g.begin(), g.end(), 12345.0);
-            const double loss = parallel.loss_and_gradient(x.data(), g.data(), n);
-            EXPECT_EQ(std::memcmp(&loss, &loss_serial, sizeof loss), 0)
-                << name << " threads " << threads << ": " << loss << " " << loss_serial;
-            EXPECT_EQ(std::memcmp(g.data(), g_serial.data(), g.size() * sizeof(double)), 0)
-                << name << " threads " << threads;
+    struct evaluation {
+        const char* what;
+        int regularization_start;
+    };
+    const evaluation evaluations[] = {{"loss", -1}, {"objective", 0}, {"objective from n/3", n / 3}};
+    auto evaluate = [&](Trainer& t, const evaluation& e, double* g) {
+        t.c2 = 0.7;
+        return e.regularization_start < 0 ? t.loss_and_gradient(x.data(), g, n)
+                                          : t.objective(x.data(), g, n, e.regularization_start);
+    };
+    for (const evaluation& e : evaluations) {
+        std::vector<double> g_serial(static_cast<std::size_t>(n)), g(static_cast<std::size_t>(n));
+        Trainer serial;
+        bind(serial);
+        const double f_serial = evaluate(serial, e, g_serial.data());
+        for (int threads : {1, 2, 3, 8}) {
+            thread_pool pool(threads);
+            Trainer parallel;
+            parallel.use_threads(pool);
+            bind(parallel);
+            // Twice: the second evaluation starts from the state the first left.
+            for (int round = 0; round < 2; ++round) {
+                std::fill(g.begin(), g.end(), 12345.0);
+                const double f = evaluate(parallel, e, g.data());
+                EXPECT_EQ(std::memcmp(&f, &f_serial, sizeof f), 0)
+                    << name << " " << e.what << " threads " << threads << ": " << f << " " << f_serial;
+                // memcmp may not see the null data of an empty vector.
+                EXPECT_TRUE(g.empty() || std::memcmp(g.data(), g_serial.data(), g.size() * sizeof(double)) == 0)
+                    << name << " " << e.what << " threads " << threads;
+            }
         }
     }
 }
