@@ -7,11 +7,13 @@
 // and for each thread count (0: every CPU this process may use) of the
 // parallel evaluation:
 //   threads T prepare_seconds evaluation_seconds same|DIFFERENT
-//           bandwidth bound_seconds
+//           bandwidth bound_seconds objective_seconds
 // where `same` says that loss and gradient have the bits of the serial
 // evaluation, bandwidth is the sequential read bandwidth of the T members
-// together (bench/read_bandwidth.h) and the bound is bytes / bandwidth: the
-// time to stream once what one parallel evaluation must read and write.
+// together (bench/read_bandwidth.h), the bound is bytes / bandwidth: the
+// time to stream once what one parallel evaluation must read and write, and
+// objective_seconds the minimum of the evaluation with the L2 term (c2 = 1,
+// as liblbfgs asks for it in training).
 
 #include <algorithm>
 #include <chrono>
@@ -113,7 +115,7 @@ int run(const std::string& file, int calls, const std::vector<int>& threads, Bin
     const double bytes = evaluation_bytes(data);
     std::vector<double> x(static_cast<std::size_t>(n)), g(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i)
-        x[i] = ((i * 7919) % 2001 - 1000) * 1e-4;
+        x[i] = ((static_cast<long>(i) * 7919) % 2001 - 1000) * 1e-4;  // i * 7919 overflows an int
 
     // The minimum over `calls` evaluations; loss and gradient of the last.
     auto evaluate = [&](Trainer& trainer, double& loss) {
@@ -122,6 +124,22 @@ int run(const std::string& file, int calls, const std::vector<int>& threads, Bin
             auto t = clock_type::now();
             loss = trainer.loss_and_gradient(x.data(), g.data(), n);
             best = std::min(best, seconds_since(t));
+        }
+        return best;
+    };
+    // The same, each call followed by one with the L2 term, so that both
+    // minimums come from the same moments of a busy machine.
+    auto evaluate_both = [&](Trainer& trainer, double& loss, double& objective) {
+        std::vector<double> h(g.size());
+        double best = 1e300;
+        objective = 1e300;
+        for (int c = 0; c < calls; ++c) {
+            auto t = clock_type::now();
+            loss = trainer.loss_and_gradient(x.data(), g.data(), n);
+            best = std::min(best, seconds_since(t));
+            t = clock_type::now();
+            trainer.objective(x.data(), h.data(), n, data.regularization_start);
+            objective = std::min(objective, seconds_since(t));
         }
         return best;
     };
@@ -146,12 +164,12 @@ int run(const std::string& file, int calls, const std::vector<int>& threads, Bin
         auto begin = clock_type::now();
         bind(trainer, data);
         const double prepare = seconds_since(begin);
-        double loss = 0;
-        const double best = evaluate(trainer, loss);
+        double loss = 0, objective = 0;
+        const double best = evaluate_both(trainer, loss, objective);
         const bool same = std::memcmp(&loss, &loss1, sizeof loss) == 0 &&
                           std::memcmp(g.data(), g1.data(), g.size() * sizeof(double)) == 0;
-        std::printf("threads %d %.6f %.6f %s %.0f %.6f\n", pool.size(), prepare, best, same ? "same" : "DIFFERENT",
-                    bandwidth, bytes / bandwidth);
+        std::printf("threads %d %.6f %.6f %s %.0f %.6f %.6f\n", pool.size(), prepare, best,
+                    same ? "same" : "DIFFERENT", bandwidth, bytes / bandwidth, objective);
         std::fflush(stdout);
     }
     return loss1 == 0.123456789 ? 3 : 0;
