@@ -115,7 +115,7 @@ public:
     std::size_t memory_bytes() const;
     // Two-byte row numbers; the bytes of a value code (8: the double itself).
     bool narrow_rows() const { return narrow_; }
-    int code_bytes() const { return code_bytes_; }
+    int code_bytes() const { return values_.code_bytes; }
 
     // Calls body(view) with the view of this copy's layout.
     template <class Body>
@@ -146,26 +146,18 @@ private:
         auto make = [&](const auto* codes) {
             using Code = std::remove_cv_t<std::remove_pointer_t<decltype(codes)>>;
             return column_view<Row, Code>{start_.data(), rows,  splits_.data(), blocks_,
-                                          codes,         dictionary_.data()};
+                                          codes,         values_.dictionary.data()};
         };
-        if (code_bytes_ == 1)
-            return body(make(codes8_.data()));
-        if (code_bytes_ == 2)
-            return body(make(codes16_.data()));
-        return body(make(raw_.data()));
+        return values_.with_array([&](const auto& codes) { return body(make(codes.data())); });
     }
 
     std::size_t rows_ = 0, columns_ = 0, blocks_ = 1;
     bool narrow_ = true;
-    int code_bytes_ = 1;
     std::vector<std::size_t> start_;
     std::vector<std::size_t> splits_;
     std::vector<std::uint16_t> rows16_;
     std::vector<std::uint32_t> rows32_;
-    std::vector<std::uint8_t> codes8_;
-    std::vector<std::uint16_t> codes16_;
-    std::vector<double> raw_;
-    std::vector<double> dictionary_;
+    value_codes values_;
 };
 
 template <class RowAt>
@@ -229,15 +221,10 @@ void column_copy::fill(std::size_t rows, std::size_t columns, RowAt& row, std::v
     } else {
         rows32_.resize(n);
     }
-    code_bytes_ = code_bytes;
-    if (code_bytes_ == 1)
-        codes8_.resize(n);
-    else if (code_bytes_ == 2)
-        codes16_.resize(n);
-    else
-        raw_.resize(n);
-    if (code_bytes_ != 8)
-        dictionary_ = std::move(dictionary);
+    values_.code_bytes = code_bytes;
+    values_.with_array([&](auto& codes) { codes.resize(n); });
+    if (code_bytes != 8)
+        values_.dictionary = std::move(dictionary);
 
     std::vector<std::size_t> at(start_.begin(), start_.end() - 1);
     std::size_t next_block = block_rows;
@@ -255,12 +242,12 @@ void column_copy::fill(std::size_t rows, std::size_t columns, RowAt& row, std::v
                 rows16_[k] = static_cast<std::uint16_t>(r % block_rows);
             else
                 rows32_[k] = static_cast<std::uint32_t>(r);
-            if (code_bytes_ == 1)
-                codes8_[k] = static_cast<std::uint8_t>(code_of(e));
-            else if (code_bytes_ == 2)
-                codes16_[k] = static_cast<std::uint16_t>(code_of(e));
+            if (code_bytes == 1)
+                values_.codes8[k] = static_cast<std::uint8_t>(code_of(e));
+            else if (code_bytes == 2)
+                values_.codes16[k] = static_cast<std::uint16_t>(code_of(e));
             else
-                raw_[k] = e.second;
+                values_.raw[k] = e.second;
         }
     }
 }
@@ -268,8 +255,7 @@ void column_copy::fill(std::size_t rows, std::size_t columns, RowAt& row, std::v
 inline std::size_t column_copy::memory_bytes() const
 {
     return start_.capacity() * sizeof(std::size_t) + splits_.capacity() * sizeof(std::size_t) +
-           rows16_.capacity() * 2 + rows32_.capacity() * 4 + codes8_.capacity() + codes16_.capacity() * 2 +
-           raw_.capacity() * sizeof(double) + dictionary_.capacity() * sizeof(double);
+           rows16_.capacity() * 2 + rows32_.capacity() * 4 + values_.memory_bytes();
 }
 
 }  // namespace tavorine

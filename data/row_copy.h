@@ -100,14 +100,13 @@ public:
     std::size_t memory_bytes() const
     {
         return start_.capacity() * sizeof(std::size_t) + columns16_.capacity() * 2 + columns32_.capacity() * 4 +
-               codes8_.capacity() + codes16_.capacity() * 2 + raw_.capacity() * sizeof(double) +
-               dictionary_.capacity() * sizeof(double);
+               values_.memory_bytes();
     }
     // The bytes of a column number and of a value code (8: the double itself).
     int column_bytes() const { return narrow_ ? 2 : 4; }
-    int code_bytes() const { return code_bytes_; }
+    int code_bytes() const { return values_.code_bytes; }
     // The distinct values that the codes index (empty with 8-byte codes).
-    const std::vector<double>& dictionary() const { return dictionary_; }
+    const std::vector<double>& dictionary() const { return values_.dictionary; }
 
     // Calls body(view) with the view of this copy's layout.
     template <class Body>
@@ -124,24 +123,16 @@ private:
     {
         auto make = [&](const auto* codes) {
             using Code = std::remove_cv_t<std::remove_pointer_t<decltype(codes)>>;
-            return row_view<Column, Code>{start_.data(), columns, codes, dictionary_.data()};
+            return row_view<Column, Code>{start_.data(), columns, codes, values_.dictionary.data()};
         };
-        if (code_bytes_ == 1)
-            return body(make(codes8_.data()));
-        if (code_bytes_ == 2)
-            return body(make(codes16_.data()));
-        return body(make(raw_.data()));
+        return values_.with_array([&](const auto& codes) { return body(make(codes.data())); });
     }
 
     bool narrow_ = true;
-    int code_bytes_ = 1;
     std::vector<std::size_t> start_;
     std::vector<std::uint16_t> columns16_;
     std::vector<std::uint32_t> columns32_;
-    std::vector<std::uint8_t> codes8_;
-    std::vector<std::uint16_t> codes16_;
-    std::vector<double> raw_;
-    std::vector<double> dictionary_;
+    value_codes values_;
 };
 
 template <class RowAt, class Copied>
@@ -165,9 +156,9 @@ void row_copy::build(std::size_t rows, std::size_t columns, RowAt row, Copied co
     }
     const std::size_t n = start_[rows];
     narrow_ = columns <= 65536;
-    code_bytes_ = codes.code_bytes(few);
+    values_.code_bytes = codes.code_bytes(few);
     if (few)
-        dictionary_ = std::move(codes.values);
+        values_.dictionary = std::move(codes.values);
 
     // Filled row by row into reserved room, so that the pages of the copy
     // are taken as the rows they replace are given back.
@@ -188,12 +179,7 @@ void row_copy::build(std::size_t rows, std::size_t columns, RowAt row, Copied co
         }
     };
     auto fill_codes = [&](auto& column_numbers) {
-        if (code_bytes_ == 1)
-            fill(column_numbers, codes8_);
-        else if (code_bytes_ == 2)
-            fill(column_numbers, codes16_);
-        else
-            fill(column_numbers, raw_);
+        values_.with_array([&](auto& value_codes) { fill(column_numbers, value_codes); });
     };
     if (narrow_)
         fill_codes(columns16_);

@@ -84,4 +84,38 @@ inline std::uint32_t value_dictionary::find(double v) const
     return slots_[i] - 1;
 }
 
+// The value codes of a compact copy, in the one array that code_bytes says
+// (8: the doubles themselves, and no dictionary).
+struct value_codes {
+    int code_bytes = 1;
+    std::vector<std::uint8_t> codes8;
+    std::vector<std::uint16_t> codes16;
+    std::vector<double> raw;
+    std::vector<double> dictionary;
+
+    // Calls f(array) with the array in use; the views' code type follows it.
+    template <class F>
+    decltype(auto) with_array(F&& f)
+    {
+        if (code_bytes == 1)
+            return f(codes8);
+        if (code_bytes == 2)
+            return f(codes16);
+        return f(raw);
+    }
+    template <class F>
+    decltype(auto) with_array(F&& f) const
+    {
+        if (code_bytes == 1)
+            return f(codes8);
+        if (code_bytes == 2)
+            return f(codes16);
+        return f(raw);
+    }
+    std::size_t memory_bytes() const
+    {
+        return codes8.capacity() + codes16.capacity() * 2 + (raw.capacity() + dictionary.capacity()) * sizeof(double);
+    }
+};
+
 }  // namespace tavorine
