@@ -19,9 +19,12 @@
 // itself. The check that an instance has a true candidate, which the next
 // "@boi" line makes, is made across chunks when they are merged.
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <iterator>
 #include <memory>
@@ -44,7 +47,7 @@
 
 namespace tavorine {
 
-// The bytes of a chunk; tests set it small to cut tiny inputs into many.
+// The bytes of a chunk at most; tests set it small to cut tiny inputs into many.
 inline std::size_t chunk_bytes() { return size_setting("TAVORINE_CHUNK_BYTES", std::size_t(1) << 20); }
 
 namespace chunked {
@@ -88,8 +91,9 @@ template <class Data, class Option>
 class chunk_reader {
 public:
     chunk_reader(thread_pool& pool, const Option& opt, line_reader& source, Data& data, int group)
-        : pool_(pool), opt_(opt), source_(source), data_(data), group_(group), bytes_(chunk_bytes()),
-          per_batch_(2 * static_cast<std::size_t>(pool.size())), tables_(name_tables(data))
+        : pool_(pool), opt_(opt), source_(source), data_(data), group_(group), largest_(chunk_bytes()),
+          bytes_(std::min(largest_, first_bytes)), per_batch_(2 * static_cast<std::size_t>(pool.size())),
+          tables_(name_tables(data))
     {
         for (batch& b : batches_)
             b.chunks.resize(per_batch_);
@@ -141,7 +145,8 @@ private:
         std::vector<char> text;
         std::size_t bytes = 0;
         bool serial = false;  // read into the data set itself, in order
-        std::unique_ptr<Data> local;
+        // Its instances, with local identifiers until placed.
+        std::vector<typename Data::instance_type> instances;
         long long lines = 0;
         std::string first_line;  // of a candidate chunk: the line that opens its first instance
         bool failed = false;
@@ -154,7 +159,13 @@ private:
         // Per name table and shard of the data set's table: the local
         // identifiers of the names it did not know, in order.
         std::vector<std::vector<std::vector<int>>> unknown;
-        std::vector<std::vector<std::uint64_t>> place;  // per name table: where such a name lives now
+        // Per name table: those names one after the other, each as its hash
+        // (8 bytes), its length (4) and its bytes, so that the chunk's own
+        // dictionary is freed once its names are looked up.
+        std::vector<std::vector<char>> news;
+        // Per name table: where such a name lies in `news`, then where it
+        // lives in the data set's table.
+        std::vector<std::vector<std::uint64_t>> place;
         std::size_t at = 0;                             // where its instances go in the data set
     };
     struct batch {
@@ -230,12 +241,13 @@ private:
     // data set's dictionaries, which nothing changes meanwhile.
     void parse(chunk& c)
     {
-        c.local = std::make_unique<Data>();
+        auto local = std::make_unique<Data>();
         // Room for the instances that the chunk's bytes hold at the pace of
         // the chunks merged, so that its array seldom grows.
         if (instance_bytes_ > 0)
-            c.local->instances.reserve(
+            local->instances.reserve(
                 static_cast<std::size_t>(static_cast<double>(c.bytes) / instance_bytes_ * 1.125) + 16);
+        c.instances.clear();
         c.failed = c.data_error = false;
         c.lineno = 0;
         c.other = nullptr;
@@ -247,10 +259,10 @@ private:
                 for_each_data_line(lines, [&](std::string_view line, long long lineno) {
                     if (lineno == 1)
                         c.first_line.assign(line);
-                    read_candidate_line(*c.local, line, lineno, opt_, group_, scratch);
+                    read_candidate_line(*local, line, lineno, opt_, group_, scratch);
                 });
             } else {
-                chunked::read_chunk(opt_, lines, *c.local, group_);
+                chunked::read_chunk(opt_, lines, *local, group_);
             }
         } catch (const invalid_data& e) {
             c.failed = c.data_error = true;
@@ -265,30 +277,56 @@ private:
         c.text = lines.take_buffer();
         if (c.failed)
             return;
-        const auto local = name_tables(*c.local);
-        c.to.resize(local.size());
-        c.unknown.resize(local.size());
-        c.place.resize(local.size());
-        for (std::size_t t = 0; t < local.size(); ++t) {
-            const string_quark& mine = *local[t];
+        const auto tables = name_tables(*local);
+        c.to.resize(tables.size());
+        c.unknown.resize(tables.size());
+        c.news.resize(tables.size());
+        c.place.resize(tables.size());
+        for (std::size_t t = 0; t < tables.size(); ++t) {
+            const string_quark& mine = *tables[t];
             const string_quark& all = *tables_[t];
             std::vector<int>& to = c.to[t];
             auto& unknown = c.unknown[t];
             unknown.resize(string_quark::shards);
             for (auto& u : unknown)
                 u.clear();
+            std::vector<char>& news = c.news[t];
+            news.clear();
             const int n = mine.size();
             to.resize(static_cast<std::size_t>(n));
             c.place[t].resize(static_cast<std::size_t>(n));
             for (int id = 0; id < n; ++id) {
                 prefetch_ahead(all, mine, id, n);
                 const std::uint64_t h = mine.hash_of(id);
-                const int global = all.find(mine.to_item(id), h);
+                const std::string_view name = mine.to_item(id);
+                const int global = all.find(name, h);
                 to[static_cast<std::size_t>(id)] = global;
-                if (global < 0)
+                if (global < 0) {
                     unknown[static_cast<std::size_t>(string_quark::shard_of(h))].push_back(id);
+                    c.place[t][static_cast<std::size_t>(id)] = news.size();
+                    keep_name(news, name, h);
+                }
             }
         }
+        c.instances = std::move(local->instances);
+    }
+
+    static void keep_name(std::vector<char>& news, std::string_view name, std::uint64_t h)
+    {
+        const std::uint32_t n = static_cast<std::uint32_t>(name.size());
+        const std::size_t at = news.size();
+        news.resize(at + 12 + n);
+        std::memcpy(news.data() + at, &h, 8);
+        std::memcpy(news.data() + at + 8, &n, 4);
+        std::memcpy(news.data() + at + 12, name.data(), n);
+    }
+    // The name kept at `at` and its hash.
+    static std::string_view kept_name(const std::vector<char>& news, std::uint64_t at, std::uint64_t& h)
+    {
+        std::uint32_t n;
+        std::memcpy(&h, news.data() + at, 8);
+        std::memcpy(&n, news.data() + at + 8, 4);
+        return std::string_view(news.data() + at + 12, n);
     }
 
     // The dictionary's slots and names that the look-ups of names a few
@@ -304,7 +342,7 @@ private:
     // Renumbers a merged chunk's instances and moves them to their place.
     void place(chunk& c)
     {
-        if (c.serial || !c.local)
+        if (c.serial || c.failed)
             return;
         for (std::size_t t = 0; t < c.to.size(); ++t) {
             const string_quark& all = *tables_[t];
@@ -312,9 +350,13 @@ private:
                 if (c.to[t][id] == met_before)
                     c.to[t][id] = all.id_at(c.place[t][id]);
         }
-        renumber(*c.local, c.to);
-        std::move(c.local->instances.begin(), c.local->instances.end(), data_.instances.begin() + c.at);
-        c.local.reset();
+        renumber(c.instances, c.to);
+        std::move(c.instances.begin(), c.instances.end(), data_.instances.begin() + c.at);
+        std::vector<typename Data::instance_type>().swap(c.instances);
+        for (std::size_t t = 0; t < c.to.size(); ++t) {
+            std::vector<int>().swap(c.to[t]);
+            std::vector<std::uint64_t>().swap(c.place[t]);
+        }
     }
 
     // The chunks of a batch in order: checks that span chunks and the first
@@ -322,6 +364,7 @@ private:
     void merge(batch& b)
     {
         std::size_t size = data_.instances.size();
+        std::size_t batch_bytes = 0, batch_names = 0;
         for (std::size_t k = 0; k < b.count; ++k) {
             chunk& c = b.chunks[k];
             if (c.serial) {
@@ -340,12 +383,15 @@ private:
                     throw invalid_data(c.message, c.line, c.lineno > 0 ? lines_ + c.lineno : 0);
                 }
                 if constexpr (chunked::is_candidate<Data>)
-                    open_tail_ = c.local->instances.back().truth == -1;
+                    open_tail_ = c.instances.back().truth == -1;
                 c.at = size;
-                size += c.local->instances.size();
+                size += c.instances.size();
                 lines_ += c.lines;
                 parsed_bytes_ += c.bytes;
-                parsed_instances_ += c.local->instances.size();
+                parsed_instances_ += c.instances.size();
+                batch_bytes += c.bytes;
+                for (const auto& to : c.to)
+                    batch_names += to.size();
             }
             merged_bytes_ += c.bytes;
             if (hook_)
@@ -356,6 +402,15 @@ private:
         data_.instances.resize(size);
         if (parsed_instances_ > 0)
             instance_bytes_ = static_cast<double>(parsed_bytes_) / static_cast<double>(parsed_instances_);
+        // Chunks begin small and grow with the input merged, so that what
+        // the chunks in flight hold (two batches of text, and a dictionary
+        // of its own for each chunk being parsed) stays within about the
+        // bytes merged, while a large input is still read in large chunks.
+        double per_byte = 1;
+        if (b.count > 0 && batch_bytes > 0)
+            per_byte += static_cast<double>(batch_names) * name_bytes / static_cast<double>(batch_bytes);
+        const double fits = static_cast<double>(merged_bytes_) / (2.0 * static_cast<double>(per_batch_) * per_byte);
+        bytes_ = std::clamp(static_cast<std::size_t>(fits), bytes_, largest_);
     }
 
     // The names of a batch that the data set did not know when the chunks
@@ -384,13 +439,15 @@ private:
                         chunk& c = b.chunks[k];
                         if (c.serial)
                             continue;
-                        const string_quark& mine = *name_tables(*c.local)[t];
+                        const std::vector<char>& news = c.news[t];
                         string_quark& all = *tables_[t];
                         const std::vector<int>& ids = c.unknown[t][s];
                         for (std::size_t j = 0; j < ids.size(); ++j) {
                             const int id = ids[j];
                             bool added;
-                            const std::uint64_t at = all.place_in_shard(mine.to_item(id), mine.hash_of(id), added);
+                            std::uint64_t h;
+                            const std::string_view name = kept_name(news, c.place[t][static_cast<std::size_t>(id)], h);
+                            const std::uint64_t at = all.place_in_shard(name, h, added);
                             c.place[t][static_cast<std::size_t>(id)] = at;
                             int& to = c.to[t][static_cast<std::size_t>(id)];
                             if (added) {
@@ -430,6 +487,7 @@ private:
                             all.name_at(c.place[t][id], next);
                             to[id] = next++;
                         }
+                    std::vector<char>().swap(c.news[t]);
                 }
             }
         });
@@ -456,7 +514,8 @@ private:
     line_reader& source_;
     Data& data_;
     const int group_;
-    const std::size_t bytes_;
+    const std::size_t largest_;  // bytes of a chunk at most
+    std::size_t bytes_;          // of the chunks read next
     const std::size_t per_batch_;
     const std::vector<string_quark*> tables_;
     batch batches_[3];
@@ -479,6 +538,9 @@ private:
     // What to[id] says of a name new to the data set until it has its identifier.
     static constexpr int first_met = -2;    // its first occurrence: the next identifier
     static constexpr int met_before = -3;   // a later one: the identifier of the first
+    static constexpr std::size_t first_bytes = std::size_t(64) << 10;  // of the first chunks
+    // What a chunk's own dictionary and its list of new names take per name, about.
+    static constexpr double name_bytes = 128;
 };
 
 // Reads `reader` into `data` on the threads of `pool`, as the stream reader

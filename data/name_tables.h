@@ -19,25 +19,28 @@ std::vector<string_quark*> name_tables(multi_data_with_quark_base<multi_instance
 }
 
 // to[t][id] is the new identifier of identifier id of name table t.
-inline void renumber(binary_data& d, const std::vector<std::vector<int>>& to)
+inline void renumber(std::vector<binary_instance>& instances, const std::vector<std::vector<int>>& to)
 {
-    for (auto& inst : d.instances)
+    for (auto& inst : instances)
         inst.renumber(to[0]);
 }
-inline void renumber(candidate_data& d, const std::vector<std::vector<int>>& to)
+inline void renumber(std::vector<candidate_instance>& instances, const std::vector<std::vector<int>>& to)
 {
-    for (auto& inst : d.instances)
+    for (auto& inst : instances)
         for (auto& cand : inst.candidates)
             cand.renumber(to[0]);
 }
-template <class G>
-void renumber(multi_data_with_quark_base<multi_instance, string_quark, string_quark, G>& d,
-              const std::vector<std::vector<int>>& to)
+inline void renumber(std::vector<multi_instance>& instances, const std::vector<std::vector<int>>& to)
 {
-    for (auto& inst : d.instances) {
+    for (auto& inst : instances) {
         inst.renumber(to[0]);
         inst.label = to[1][static_cast<std::size_t>(inst.label)];
     }
+}
+template <class Data>
+void renumber(Data& d, const std::vector<std::vector<int>>& to)
+{
+    renumber(d.instances, to);
 }
 
 }  // namespace tavorine

@@ -246,3 +246,16 @@ TEST(ChunkedRead, CandidateChecksAcrossChunks)
     for (const auto& c : cases)
         expect_same<candidate_data>(opt, c.inputs, c.error);
 }
+
+TEST(ChunkedRead, ChunksThatGrowAsTheInputIsRead)
+{
+    // Chunks begin small and grow once a few megabytes are merged: the
+    // boundaries move within one input, the data set stays the serial one.
+    option opt;
+    const std::string a = generated([](int i) { return i % 2 ? "+1" : "-1"; }, 150000);
+    const std::string want = read_all<binary_data>(opt, {a, a}, nullptr, mode::before_lf);
+    for (int threads : {2, 3}) {
+        thread_pool pool(threads);
+        EXPECT_EQ(read_all<binary_data>(opt, {a, a}, &pool, mode::before_lf), want) << threads << " threads";
+    }
+}
