@@ -1,8 +1,8 @@
 // Times name interning as a read does it, in-process: the feature names of a
 // data file (the tokens after each line's label, up to their last ':') are
 // split out once, then interned line by line into an empty name table (each
-// line's names hashed and their slots fetched ahead, then looked up in order),
-// the best of RUNS.
+// line's names hashed and their slots fetched ahead, then the names that the
+// look-ups compare fetched, then the look-ups in order), the best of RUNS.
 //
 // bench_intern FILE RUNS
 // Prints: names distinct seconds Mnames/s, then seconds and Mnames/s of a
@@ -78,13 +78,10 @@ double intern_seconds(const names_of_file& f, Quark& names, long long& checksum)
             names.prefetch_slot(f.names[k], h);
             tokens.push_back({f.names[k], h});
         }
-        const std::size_t n = tokens.size();
-        constexpr std::size_t ahead = 4;
-        for (std::size_t k = 0; k < n; ++k) {
-            if (k + ahead < n)
-                names.prefetch_item(tokens[k + ahead].name, tokens[k + ahead].hash);
-            checksum += names.find_or_insert(tokens[k].name, tokens[k].hash);
-        }
+        for (const token& t : tokens)
+            names.prefetch_item(t.name, t.hash);
+        for (const token& t : tokens)
+            checksum += names.find_or_insert(t.name, t.hash);
     }
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
 }

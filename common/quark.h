@@ -88,7 +88,7 @@ public:
 
     name_quark() : shards_(shards) {}
 
-    static std::uint64_t hash(std::string_view item) { return hash_bytes(item); }
+    static std::uint64_t hash(std::string_view item) { return hash_name(item); }
     static int shard_of(std::uint64_t h) { return static_cast<int>((h >> 31) & (shards - 1)); }
 
     int find_or_insert(std::string_view item) { return find_or_insert(item, hash(item)); }

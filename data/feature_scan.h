@@ -175,14 +175,15 @@ void collect_features(Quark& names, std::string_view rest, const Option& opt, li
         tokens.push_back({name, value, h, key, -1});
     }
     scratch.finite = finite;
-    const std::size_t n = tokens.size();
-    constexpr std::size_t ahead = 4;
-    for (std::size_t k = 0; k < n; ++k) {
+    // The names that the look-ups compare, once the first slots have come:
+    // their misses overlap one another rather than each look-up's work.
+    for (const auto& t : tokens)
+        if (t.id < 0)
+            names.prefetch_item(t.name, t.hash);
+    for (std::size_t k = 0; k < tokens.size(); ++k) {
         const auto& t = tokens[k];
         int id = t.id;
         if (id < 0) {
-            if (k + ahead < n && tokens[k + ahead].id < 0)
-                names.prefetch_item(tokens[k + ahead].name, tokens[k + ahead].hash);
             id = names.find_or_insert(t.name, t.hash);
             if (t.key != 0)
                 cache.remember(t.key, id);

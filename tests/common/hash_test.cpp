@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "common/hash.h"
 
@@ -42,4 +43,35 @@ TEST(Hash, ShortTextWordTellsTextsOfOneLengthApart)
             EXPECT_NE(short_text_word(other.data(), n), w) << n << " " << at;
         }
     }
+}
+
+// The names' hash: texts one byte apart at any position, of every length to
+// 48 (across the 8- and 16-byte steps), texts that differ only in length or by
+// a NUL byte, and texts whose words cancel a multiplier's constant, all hash
+// apart, in the high half as well (the table index and the tag).
+TEST(Hash, NameHashTellsNearTextsApart)
+{
+    std::vector<std::string> texts;
+    for (std::size_t len = 0; len <= 48; ++len) {
+        const std::string base(len, 'm');
+        texts.push_back(base);
+        texts.push_back(base + '\0');
+        for (std::size_t at = 0; at < len; ++at)
+            for (char c : {'n', '\0'}) {
+                std::string other = base;
+                other[at] = c;
+                texts.push_back(other);
+            }
+    }
+    for (std::uint64_t word : {0xe7037ed1a0b428dbull, 0x8ebc6af09c88c6e3ull})
+        for (char c : {'a', 'b'}) {
+            std::string t(reinterpret_cast<const char*>(&word), 8);
+            texts.push_back(t + std::string(8, c));
+            texts.push_back(std::string(8, c) + t);
+        }
+    std::sort(texts.begin(), texts.end());
+    texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+    std::map<std::uint64_t, std::string> high;
+    for (const std::string& t : texts)
+        EXPECT_TRUE(high.emplace(hash_name(t) >> 32, t).second) << t.size();
 }
