@@ -8,26 +8,32 @@
 //
 // run_tasks(n, task) instead hands the tasks 0 ... n - 1 to whichever member
 // is free: each task's result must depend on the task alone, so that members
-// that start late (on a busy machine) leave their share to the others.
+// that start late (on a busy machine) leave their share to the others. Such a
+// call ends when its tasks are done: a member that was not running when it
+// began and joins only after the caller has taken the last task stays out of
+// it, so the caller never waits for a thread the system has not scheduled.
 //
 // A pool of one member starts no thread and runs the task directly; where the
 // system refuses a thread, the pool has fewer members than asked for. The
 // members synchronise once per run, never per element; between runs an idle
 // member spins for a short while before it sleeps, since the passes of one
 // computation follow each other closely and waking a thread costs more than
-// a pass of a small data set. run() is not reentrant: a task must not call
-// run() on the same pool. The first exception thrown (by member number) is
-// rethrown by run() after every member has finished. Signals sent to the
-// process are left to the thread that made the pool.
+// a pass of a small data set. The spin gives way where it would take a CPU
+// from other work: it yields now and then, ends as soon as the thread finds
+// that it was descheduled, and is left out where the team is larger than the
+// CPUs it may run on. run() is not reentrant: a task must not call run() on
+// the same pool. The first exception thrown (by member number) is rethrown by
+// run() after every member has finished. Signals sent to the process are left
+// to the thread that made the pool.
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
-#include <mutex>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <system_error>
 #include <thread>
@@ -54,7 +60,7 @@ public:
             task(0);
             return;
         }
-        dispatch(&call<std::remove_reference_t<Task>>, &task);
+        dispatch(&call<std::remove_reference_t<Task>>, &task, true);
     }
 
     // Calls body(member, begin, end) for the member's share of [0, n): the
@@ -81,10 +87,11 @@ public:
             return;
         }
         next_task_.store(0, std::memory_order_relaxed);
-        run([&](int) {
+        auto take = [&](int) {
             for (std::size_t i; (i = next_task_.fetch_add(1, std::memory_order_relaxed)) < n;)
                 task(i);
-        });
+        };
+        dispatch(&call<decltype(take)>, &take, false);
     }
 
     // The first index of member k's share of [0, n).
@@ -103,21 +110,37 @@ private:
         (*static_cast<Task*>(task))(k);
     }
 
-    void dispatch(trampoline fn, void* task);
+    // The call word: the call's number in the high half, then a bit set
+    // once the call takes no more members, then the members that joined it.
+    static constexpr std::uint64_t closed_bit = std::uint64_t(1) << 31;
+    static constexpr std::uint64_t joined_mask = closed_bit - 1;
+
+    // every_member: each member runs the call (run()); otherwise members
+    // that have not joined it by the time the caller's own share is done
+    // stay out (run_tasks()).
+    void dispatch(trampoline fn, void* task, bool every_member);
     void work(int k);
     void perform(int k);
-    // Spins until done() holds or the spell is over; whether it holds.
+    // Joins the newest call unless `seen` is it or it is closed; `seen`
+    // becomes the newest call's number either way. Whether it joined.
+    bool join(std::uint32_t& seen);
+    // Spins until done() holds, the spell is over or the thread finds it was
+    // descheduled; whether done() holds.
     template <class Done>
-    static bool spin(Done done);
+    bool spin(Done done) const;
+    // Returns once `word` differs from `value`: a spin, then a sleep.
+    void await_change(const std::atomic<std::uint32_t>& word, std::uint32_t value) const;
 
     int size_ = 1;
-    std::mutex mutex_;
-    std::condition_variable start_, done_;
+    bool spins_ = true;
     trampoline fn_ = nullptr;
     void* task_ = nullptr;
-    // Changed under the mutex, read without it by the spinning members.
-    std::atomic<unsigned long> generation_{0};
-    std::atomic<int> running_{0};
+    std::atomic<std::uint64_t> call_{0};
+    // The newest call's number, which idle members sleep on, and the
+    // members that have finished the current call, which the caller sleeps
+    // on.
+    std::atomic<std::uint32_t> generation_{0};
+    std::atomic<std::uint32_t> finished_{0};
     std::atomic<bool> stopping_{false};
     std::atomic<std::size_t> next_task_{0};
     std::vector<std::exception_ptr> errors_;
@@ -159,6 +182,12 @@ inline thread_pool::thread_pool(int threads) : size_(threads < 1 ? 1 : threads)
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS})
         sigdelset(&blocked, sig);
     const int wanted = size_;
+    // More members than CPUs: a spinning member would keep one that has
+    // work off its CPU. Set before the members start, which read it.
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (sched_getaffinity(0, sizeof(cpus), &cpus) == 0)
+        spins_ = wanted <= CPU_COUNT(&cpus);
     workers_.reserve(static_cast<std::size_t>(wanted - 1));
     if (wanted > 1)
         pthread_sigmask(SIG_BLOCK, &blocked, &saved);
@@ -179,32 +208,55 @@ inline thread_pool::thread_pool(int threads) : size_(threads < 1 ? 1 : threads)
 
 inline thread_pool::~thread_pool()
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_.store(true, std::memory_order_release);
-    }
-    start_.notify_all();
+    stopping_.store(true, std::memory_order_release);
+    generation_.fetch_add(1, std::memory_order_release);
+    generation_.notify_all();
     workers_.clear();
 }
 
 template <class Done>
-bool thread_pool::spin(Done done)
+bool thread_pool::spin(Done done) const
 {
+    if (!spins_)
+        return done();
     // About a fifth of a millisecond: longer than the gaps between the
-    // passes of one evaluation, short enough to cost little when idle.
+    // passes of one evaluation, short enough to cost little when idle. A
+    // gap between two looks at the clock far longer than the pauses between
+    // them means another thread had this CPU: the machine has more work than
+    // CPUs, and spinning on would take time from it.
+    using clock = std::chrono::steady_clock;
     constexpr auto spell = std::chrono::microseconds(200);
-    const auto until = std::chrono::steady_clock::now() + spell;
+    constexpr auto descheduled = std::chrono::microseconds(50);
+    constexpr auto yield_every = std::chrono::microseconds(20);
+    auto now = clock::now();
+    const auto until = now + spell;
+    auto yield_at = now + yield_every;
     for (;;) {
-        for (int i = 0; i < 64; ++i) {
+        for (int i = 0; i < 16; ++i) {
             if (done())
                 return true;
 #if defined(__x86_64__) || defined(__i386__)
             __builtin_ia32_pause();
 #endif
         }
-        if (std::chrono::steady_clock::now() >= until)
+        const auto last = now;
+        now = clock::now();
+        if (now >= until || now - last > descheduled)
             return done();
+        // Lets a thread that waits for this CPU have it.
+        if (now >= yield_at) {
+            sched_yield();
+            yield_at = now + yield_every;
+        }
     }
+}
+
+inline void thread_pool::await_change(const std::atomic<std::uint32_t>& word, std::uint32_t value) const
+{
+    if (spin([&] { return word.load(std::memory_order_acquire) != value; }))
+        return;
+    while (word.load(std::memory_order_acquire) == value)
+        word.wait(value, std::memory_order_acquire);
 }
 
 inline void thread_pool::perform(int k)
@@ -216,22 +268,25 @@ inline void thread_pool::perform(int k)
     }
 }
 
-inline void thread_pool::dispatch(trampoline fn, void* task)
+inline void thread_pool::dispatch(trampoline fn, void* task, bool every_member)
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        fn_ = fn;
-        task_ = task;
-        running_.store(size_ - 1, std::memory_order_relaxed);
-        generation_.fetch_add(1, std::memory_order_release);
-    }
-    start_.notify_all();
+    // Every member of the last call has finished, and the others only look
+    // at the call word until they have joined this one.
+    fn_ = fn;
+    task_ = task;
+    finished_.store(0, std::memory_order_relaxed);
+    const std::uint32_t number = generation_.load(std::memory_order_relaxed) + 1;
+    call_.store(std::uint64_t(number) << 32, std::memory_order_release);
+    generation_.store(number, std::memory_order_release);
+    generation_.notify_all();
     perform(0);
-    auto finished = [this] { return running_.load(std::memory_order_acquire) == 0; };
-    if (!spin(finished)) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, finished);
-    }
+    // The caller's share is done; with every task taken, a member that has
+    // not joined yet would find nothing left.
+    const std::uint32_t members =
+        every_member ? static_cast<std::uint32_t>(size_ - 1)
+                     : static_cast<std::uint32_t>(call_.fetch_or(closed_bit, std::memory_order_acq_rel) & joined_mask);
+    for (std::uint32_t done; (done = finished_.load(std::memory_order_acquire)) != members;)
+        await_change(finished_, done);
     std::exception_ptr first;
     for (auto& e : errors_)
         if (e && !first)
@@ -242,28 +297,36 @@ inline void thread_pool::dispatch(trampoline fn, void* task)
         std::rethrow_exception(first);
 }
 
+inline bool thread_pool::join(std::uint32_t& seen)
+{
+    std::uint64_t word = call_.load(std::memory_order_acquire);
+    for (;;) {
+        const auto number = static_cast<std::uint32_t>(word >> 32);
+        if (number == seen)
+            return false;
+        if (word & closed_bit) {
+            seen = number;
+            return false;
+        }
+        if (call_.compare_exchange_weak(word, word + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+            seen = number;
+            return true;
+        }
+    }
+}
+
 inline void thread_pool::work(int k)
 {
-    unsigned long seen = 0;
+    std::uint32_t seen = 0;
     for (;;) {
-        auto called = [&] {
-            return stopping_.load(std::memory_order_acquire) ||
-                   generation_.load(std::memory_order_acquire) != seen;
-        };
-        if (!spin(called)) {
-            std::unique_lock<std::mutex> lock(mutex_);
-            start_.wait(lock, called);
-        }
+        await_change(generation_, seen);
         if (stopping_.load(std::memory_order_acquire))
             return;
-        seen = generation_.load(std::memory_order_acquire);
+        if (!join(seen))
+            continue;
         perform(k);
-        if (running_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-            // Under the mutex, so that a caller between its test and its
-            // wait cannot miss the notification.
-            std::lock_guard<std::mutex> lock(mutex_);
-            done_.notify_one();
-        }
+        finished_.fetch_add(1, std::memory_order_acq_rel);
+        finished_.notify_one();
     }
 }
 

@@ -88,6 +88,40 @@ TEST(ThreadPool, TasksRunOnceEach)
     }
 }
 
+// Calls in quick succession, of tasks too few and too short for every
+// member to join each: a member that wakes late must stay out of a call that
+// has ended and take part in the next. Plain passes (which every member
+// runs) come between, and each call sees what the one before it wrote.
+TEST(ThreadPool, BackToBackCallsOfEveryKind)
+{
+    for (int threads : {2, 3, 8}) {
+        thread_pool pool(threads);
+        const auto members = static_cast<std::size_t>(threads);
+        std::vector<long> value(64, 0);
+        for (int round = 0; round < 2000; ++round) {
+            const std::size_t n = static_cast<std::size_t>(round % 5) + 2;
+            pool.run_tasks(n, [&](std::size_t i) { value[i] += static_cast<long>(i) + 1; });
+            if (round % 7 == 0) {
+                std::vector<int> calls(members, 0);
+                pool.run([&](int k) { ++calls[static_cast<std::size_t>(k)]; });
+                ASSERT_EQ(calls, std::vector<int>(members, 1));
+            }
+            if (round % 11 == 0)
+                pool.for_ranges(value.size(), [&](int, std::size_t begin, std::size_t end) {
+                    for (std::size_t i = begin; i < end; ++i)
+                        value[i] *= 1;
+                });
+        }
+        // Round r adds i + 1 to each i < r % 5 + 2.
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            long times = 0;
+            for (int round = 0; round < 2000; ++round)
+                times += i < static_cast<std::size_t>(round % 5) + 2;
+            EXPECT_EQ(value[i], times * static_cast<long>(i + 1)) << i;
+        }
+    }
+}
+
 // The exception of the lowest member is rethrown after all have finished;
 // the next run starts clean.
 TEST(ThreadPool, FirstExceptionByMemberIsRethrown)
