@@ -179,7 +179,7 @@ public:
                 // one segment.
                 for (std::size_t b = 0; b < view.blocks; ++b) {
                     std::size_t c = begin;
-                    sum_segments(whole_long_, sum_of, column_term(view, view.block_base(b), term), [&](lane& l) {
+                    sum_column_segments(whole_long_, sum_of, view, view.block_base(b), term, [&](lane& l) {
                         for (; c != end; ++c) {
                             if (!whole_[c])
                                 continue;
@@ -353,6 +353,42 @@ private:
     // Sums the segments that next(lane&) gives (each of its own column or
     // row), four at a time: sum_of(c) of each segment's column or row
     // receives the segment's terms term_at(k) in order.
+    // Adds the next `steps` terms of each of four lanes to its sum, each
+    // lane's in order. Each lane has its own index, stepped four at a time
+    // (the terms of one step at fixed offsets from it), so that the loop
+    // keeps every index and sum in a register.
+    template <class TermAt>
+    static void step_lanes(lane* lanes, std::size_t steps, TermAt& term_at)
+    {
+        std::size_t k0 = lanes[0].at, k1 = lanes[1].at, k2 = lanes[2].at, k3 = lanes[3].at;
+        double s0 = lanes[0].sum, s1 = lanes[1].sum, s2 = lanes[2].sum, s3 = lanes[3].sum;
+        for (const std::size_t stop = k0 + (steps & ~std::size_t(3)); k0 != stop; k0 += 4, k1 += 4, k2 += 4, k3 += 4) {
+            s0 += term_at(k0);
+            s1 += term_at(k1);
+            s2 += term_at(k2);
+            s3 += term_at(k3);
+            s0 += term_at(k0 + 1);
+            s1 += term_at(k1 + 1);
+            s2 += term_at(k2 + 1);
+            s3 += term_at(k3 + 1);
+            s0 += term_at(k0 + 2);
+            s1 += term_at(k1 + 2);
+            s2 += term_at(k2 + 2);
+            s3 += term_at(k3 + 2);
+            s0 += term_at(k0 + 3);
+            s1 += term_at(k1 + 3);
+            s2 += term_at(k2 + 3);
+            s3 += term_at(k3 + 3);
+        }
+        for (std::size_t j = 0; j != (steps & 3); ++j) {
+            s0 += term_at(k0 + j);
+            s1 += term_at(k1 + j);
+            s2 += term_at(k2 + j);
+            s3 += term_at(k3 + j);
+        }
+        lanes[0].sum = s0, lanes[1].sum = s1, lanes[2].sum = s2, lanes[3].sum = s3;
+    }
+
     template <class Sum, class TermAt, class Next>
     static void interleave(Sum& sum_of, TermAt&& term_at, Next&& next)
     {
@@ -371,15 +407,7 @@ private:
             std::size_t steps = lanes[0].last - lanes[0].at;
             for (int i = 1; i < W; ++i)
                 steps = std::min(steps, lanes[i].last - lanes[i].at);
-            const std::size_t k0 = lanes[0].at, k1 = lanes[1].at, k2 = lanes[2].at, k3 = lanes[3].at;
-            double s0 = lanes[0].sum, s1 = lanes[1].sum, s2 = lanes[2].sum, s3 = lanes[3].sum;
-            for (std::size_t j = 0; j != steps; ++j) {
-                s0 += term_at(k0 + j);
-                s1 += term_at(k1 + j);
-                s2 += term_at(k2 + j);
-                s3 += term_at(k3 + j);
-            }
-            lanes[0].sum = s0, lanes[1].sum = s1, lanes[2].sum = s2, lanes[3].sum = s3;
+            step_lanes(lanes, steps, term_at);
             // Finished lanes hand in their sums and take the next segments;
             // once there are none, the others finish one by one.
             int live = 0;
@@ -417,18 +445,25 @@ private:
         }
     }
 
-    // The term of element k of a column copy's view, in the block at `base`.
-    template <class View, class Term>
-    static auto column_term(const View& view, std::size_t base, Term& term)
+    // sum_segments over the segments of a column copy's view in the block at
+    // `base`, whose elements' terms are term(row, value). The first block
+    // (all of them up to 65536 rows) adds no base to every row.
+    template <class View, class Sum, class Term, class Next>
+    static void sum_column_segments(bool side_by_side, Sum& sum_of, const View& view, std::size_t base, Term& term,
+                                    Next&& next)
     {
-        return [&view, base, &term](std::size_t k) { return term(base + view.rows[k], view.value(k)); };
+        if (base == 0)
+            sum_segments(side_by_side, sum_of, [&](std::size_t k) { return term(view.rows[k], view.value(k)); }, next);
+        else
+            sum_segments(
+                side_by_side, sum_of, [&](std::size_t k) { return term(base + view.rows[k], view.value(k)); }, next);
     }
 
     template <class View, class Sum, class Term>
     void chunked_sums(const View& view, tier& t, std::size_t k, Sum& sum_of, Term& term)
     {
         walk_chunks(view, t, k, [&](std::size_t base, auto&& next) {
-            sum_segments(t.long_segments, sum_of, column_term(view, base, term), [&](lane& l) {
+            sum_column_segments(t.long_segments, sum_of, view, base, term, [&](lane& l) {
                 std::size_t c, first, last;
                 if (!next(c, first, last))
                     return false;
