@@ -83,6 +83,28 @@ public:
         }
     }
 
+    // Gives back the room past the first `bytes` bytes, which are kept (a
+    // mapping keeps whole huge pages).
+    void shrink(std::size_t bytes)
+    {
+        if (bytes >= capacity_)
+            return;
+        if (mapped_) {
+            const std::size_t keep = (bytes + huge - 1) & ~(huge - 1);
+            if (keep == 0) {
+                release();
+            } else if (keep < capacity_) {
+                ::munmap(p_ + keep, capacity_ - keep);
+                capacity_ = keep;
+            }
+        } else {
+            page_buffer smaller(bytes, false);
+            if (bytes > 0)
+                std::memcpy(smaller.p_, p_, bytes);
+            *this = std::move(smaller);
+        }
+    }
+
 private:
     static constexpr std::size_t huge = std::size_t(1) << 21;
     static constexpr std::size_t mapped_from = huge;

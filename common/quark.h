@@ -96,6 +96,8 @@ public:
     // `h` must be hash(item).
     int find_or_insert(std::string_view item, std::uint64_t h)
     {
+        if (dropped_) [[unlikely]]
+            build_index();
         const std::size_t number = static_cast<std::size_t>(shard_of(h));
         shard& sh = shards_[number];
         if (item.size() <= in_slot) {
@@ -125,6 +127,8 @@ public:
     int find(std::string_view item) const { return find(item, hash(item)); }
     int find(std::string_view item, std::uint64_t h) const
     {
+        if (dropped_) [[unlikely]]
+            return find_without_index(item);
         const shard& sh = shards_[static_cast<std::size_t>(shard_of(h))];
         if (item.size() <= in_slot) {
             const short_slot* s = sh.find_short(short_key(item, h), h);
@@ -221,6 +225,29 @@ public:
     {
         start(static_cast<std::size_t>(id)) = place;
         name_entry(place, id);
+    }
+
+    // Frees the look-up tables and the room to grow once no name is looked
+    // up any more (a trainer's data set once read): the names and their
+    // identifiers stay. An insertion builds the tables again first, and so
+    // must build_index() before threads look up or place names.
+    void drop_index()
+    {
+        for (shard& sh : shards_) {
+            sh.shorts = {};
+            sh.longs = {};
+            sh.arena.shrink(sh.used);
+        }
+        starts_.shrink(ids_ * sizeof(std::uint64_t));
+        dropped_ = true;
+    }
+    void build_index()
+    {
+        if (!dropped_)
+            return;
+        for (shard& sh : shards_)
+            sh.index_again();
+        dropped_ = false;
     }
 
 private:
@@ -368,6 +395,13 @@ private:
             std::memcpy(e + 8, &h, 8);
             std::memcpy(e + header, item.data(), item.size());
             used += need;
+            fill_slot(i, item, h, id, at);
+            return at;
+        }
+
+        // Empty slot i of the table of the name's length takes the name at `at`.
+        void fill_slot(std::size_t i, std::string_view item, std::uint64_t h, std::uint32_t id, std::uint64_t at)
+        {
             if (item.size() <= in_slot) {
                 short_slot s = short_key(item, h);
                 s.id = id;
@@ -378,7 +412,27 @@ private:
                 long_slots()[i] = (h & check_mask) | at;
                 longs.taken([](std::uint64_t t) { return t; });
             }
-            return at;
+        }
+
+        // The tables again, from the names in the arena in order.
+        void index_again()
+        {
+            shorts = {};
+            longs = {};
+            for (std::size_t off = 0; off < used;) {
+                const char* e = arena.data() + off;
+                const std::string_view item(e + header, load_word<std::uint32_t>(e));
+                const std::uint64_t h = load_word<std::uint64_t>(e + 8);
+                std::size_t i;
+                if (item.size() <= in_slot)
+                    for (i = shorts.index(h); short_slots()[i].check != 0; i = (i + 1) & shorts.mask) {
+                    }
+                else
+                    for (i = longs.index(h); long_slots()[i] != 0; i = (i + 1) & longs.mask) {
+                    }
+                fill_slot(i, item, h, load_word<std::uint32_t>(e + 4), off + 1);
+                off += header + item.size();
+            }
         }
 
         // The identifier of the name at `at`, in its header and, for a short
@@ -431,9 +485,19 @@ private:
             starts_.reserve(std::max(n, std::size_t(64)) * 2 * sizeof(std::uint64_t));
     }
 
+    // find() once the tables are dropped, which nothing does in a hot loop.
+    int find_without_index(std::string_view item) const
+    {
+        for (std::size_t id = 0; id < ids_; ++id)
+            if (to_item(static_cast<int>(id)) == item)
+                return static_cast<int>(id);
+        return -1;
+    }
+
     std::vector<shard> shards_;
     page_buffer starts_;  // per identifier: the shard over the place of its name
     std::size_t ids_ = 0;
+    bool dropped_ = false;  // drop_index() was last
 };
 
 template <class Item>

@@ -97,6 +97,9 @@ public:
     {
         for (batch& b : batches_)
             b.chunks.resize(per_batch_);
+        // The threads look names up and place them.
+        for (string_quark* t : tables_)
+            t->build_index();
     }
 
     void read()

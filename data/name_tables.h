@@ -18,6 +18,18 @@ std::vector<string_quark*> name_tables(multi_data_with_quark_base<multi_instance
     return {&d.attributes, &d.labels};
 }
 
+// Once a data set is read, what only reading needed goes: the look-up
+// tables of its names (training asks only for a name by its identifier) and
+// the room its array of instances kept to grow.
+template <class Data>
+void finish_reading(Data& d)
+{
+    for (string_quark* names : name_tables(d))
+        names->drop_index();
+    if (d.instances.capacity() - d.instances.size() > d.instances.size() / 8)
+        d.instances.shrink_to_fit();
+}
+
 // to[t][id] is the new identifier of identifier id of name table t.
 inline void renumber(std::vector<binary_instance>& instances, const std::vector<std::vector<int>>& to)
 {

@@ -16,6 +16,7 @@
 #include "data/data_source.h"
 #include "data/dataset.h"
 #include "data/multi_reader.h"
+#include "data/name_tables.h"
 #include "trainer/option.h"
 
 namespace tavorine::trainer {
@@ -38,11 +39,14 @@ void read_sources(Data& data, const option& opt, StreamReader&& read_stream, con
     }
     if (!threads || threads->size() == 1) {
         read_dataset(data, opt, read_stream, progress);
+        finish_reading(data);
+        return_free_memory();
         return;
     }
     read_dataset(
         data, opt, [&](const option& o, line_reader& r, Data& d, int g) { read_in_chunks(*threads, o, r, d, g); },
         progress);
+    finish_reading(data);
     return_free_memory();
 }
 

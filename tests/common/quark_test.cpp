@@ -187,3 +187,37 @@ TEST(NameQuark, ACopyGrowsApartFromItsOriginal)
     EXPECT_EQ(copy.find(name_of(123456)), 123456);
     EXPECT_EQ(copy.to_item(399999), "f399999");
 }
+
+TEST(NameQuark, NamesOutliveTheirDroppedIndex)
+{
+    // Short and long names, in shards of every size.
+    std::vector<std::string> names;
+    for (int i = 0; i < 30000; ++i)
+        names.push_back(i % 3 ? name_of(i) : "a_name_longer_than_a_slot_" + name_of(i));
+    name_quark q;
+    for (const auto& n : names)
+        q.find_or_insert(n);
+    q.drop_index();
+    ASSERT_EQ(q.size(), 30000);
+    for (int i = 0; i < 30000; i += 7) {
+        EXPECT_EQ(q.to_item(i), names[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(q.hash_of(i), name_quark::hash(names[static_cast<std::size_t>(i)]));
+    }
+    EXPECT_EQ(q.find(names[29999]), 29999);
+    EXPECT_EQ(q.find("unknown"), -1);
+    // An insertion finds the names it knew and goes on from the last identifier.
+    EXPECT_EQ(q.find_or_insert(names[12345]), 12345);
+    EXPECT_EQ(q.find_or_insert("new"), 30000);
+    EXPECT_EQ(q.find_or_insert(names[0]), 0);
+    // A table dropped while empty, and one dropped twice.
+    name_quark empty;
+    empty.drop_index();
+    EXPECT_EQ(empty.find("x"), -1);
+    EXPECT_EQ(empty.find_or_insert("x"), 0);
+    q.drop_index();
+    q.drop_index();
+    q.build_index();
+    for (int i = 0; i < 30000; i += 11)
+        EXPECT_EQ(q.find(names[static_cast<std::size_t>(i)]), i);
+    EXPECT_EQ(q.find("new"), 30000);
+}

@@ -103,6 +103,8 @@ std::string read_all(const option& opt, const std::vector<std::string>& inputs, 
                 read_in_chunks(*pool, opt, reader, data, static_cast<int>(i));
             else
                 serial(opt, reader, data, static_cast<int>(i));
+            // What reading alone needed goes; the next input must still find the names.
+            finish_reading(data);
         }
     } catch (const std::exception& e) {
         return std::string("error: ") + e.what();
