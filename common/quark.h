@@ -150,16 +150,25 @@ public:
     }
     // Once its slot is cached: hints at the name that the look-up compares
     // (both ends, which often lie in two cache lines); short names have none.
+    // A name pushed a few slots on from its own is found too: the slots
+    // after it mostly share its cache line.
     [[gnu::always_inline]] void prefetch_item(std::string_view item, std::uint64_t h) const
     {
         if (item.size() <= in_slot)
             return;
         const shard& sh = shards_[static_cast<std::size_t>(shard_of(h))];
-        const std::uint64_t s = sh.long_slots()[sh.longs.index(h)];
-        if (s != 0 && (s & check_mask) == (h & check_mask)) {
-            const char* e = sh.entry(s & at_mask);
-            __builtin_prefetch(e);
-            __builtin_prefetch(e + header + item.size() - 1);
+        const std::uint64_t check = h & check_mask;
+        std::size_t i = sh.longs.index(h);
+        for (int k = 0; k < 4; ++k, i = (i + 1) & sh.longs.mask) {
+            const std::uint64_t s = sh.long_slots()[i];
+            if (s == 0)
+                return;
+            if ((s & check_mask) == check) {
+                const char* e = sh.entry(s & at_mask);
+                __builtin_prefetch(e);
+                __builtin_prefetch(e + header + item.size() - 1);
+                return;
+            }
         }
     }
 
