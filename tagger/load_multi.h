@@ -1,9 +1,11 @@
 #pragma once
 // Loads a multi-class model straight into the split form of multi_weights,
 // on the threads of a pool: each block of the model text is cut into chunks
-// that threads parse side by side, each numbering the attributes it meets;
-// the calling thread then merges the chunks in file order (labels, bias,
-// attribute numbers) and the threads renumber their weights.
+// that threads parse side by side, sorting the weight lines by the shard of
+// their attribute; the calling thread then takes the chunks' declaratives in
+// file order (labels, bias), and the threads number the attributes of the
+// shards and keep their weights, each shard chunk after chunk; at the end
+// they build the shards' rows side by side.
 //
 // A weight line "WEIGHT TAB ATTRIBUTE TAB LABEL" whose label is declared
 // before the block it stands in (the writer declares every label first) is
@@ -18,6 +20,7 @@
 #include <cstdint>
 #include <cstring>
 #include <istream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,33 +42,37 @@ inline void load_multi_model(std::istream& is, line_end ends, multi_weights& wei
                              std::string_view source, model_chunking cut = {})
 {
     using entry = multi_weights::entry;
+    // A weight line split as read; no name: the attribute of the record
+    // before it in its shard (the line before it in the chunk).
+    struct record {
+        std::uint64_t hash;
+        const char* name;
+        std::uint32_t length;
+        std::int32_t label;
+        double weight;
+    };
     struct chunk {
-        string_table<std::uint32_t> attributes;  // numbered within the chunk
-        std::vector<std::string_view> attribute_names;
-        std::vector<std::uint64_t> attribute_hashes;
-        std::vector<std::vector<std::uint32_t>> by_shard;  // the chunk's attributes of each shard
-        std::vector<entry> entries;
+        detail::shard_sorted<record> lines_of;
         std::vector<std::pair<std::size_t, std::string_view>> whole;  // (line index, line)
         std::vector<std::string_view> declared;                        // "@label" names
         std::size_t lines = 0;
+        std::size_t bytes = 0;
         bool has_bias = false;
         double bias = 0.0;
         detail::bad_model_line bad;
-        std::vector<std::uint32_t> renumber;  // chunk's attribute number -> the model's
-        std::size_t offset = 0;               // of its entries in the model's
     };
     struct whole_line {
         long long lineno;
         std::string line;
     };
-    const auto parts = static_cast<std::size_t>(pool.size());
-    std::vector<chunk> chunks(parts);
-    // Attributes are numbered within their shard: number i of shard s is
-    // i * shards + s, so the threads number their shards side by side.
-    multi_weights::attribute_table attributes(static_cast<int>(parts));
-    const std::size_t shards = parts;
-    std::vector<entry> entries;
+    const auto shards = static_cast<std::size_t>(detail::load_shards(pool.size()));
+    std::vector<chunk> chunks(detail::chunk_slots(pool));
+    // Attributes are numbered within their shard, in the order the shard meets them.
+    multi_weights::attribute_table attributes(static_cast<int>(shards));
+    std::vector<std::vector<entry>> entries(shards), late(shards);
+    std::vector<char> sized(shards, 0);  // whether the shard's table has the size of the file
     std::vector<whole_line> kept;
+    std::size_t num_chunks = 0, block_bytes = 0;
     long long first_lineno = 2;  // the header is line 1
 
     // Whether the line is a declarative; then it is taken.
@@ -88,64 +95,37 @@ inline void load_multi_model(std::istream& is, line_end ends, multi_weights& wei
     auto declare = [&](std::string_view name) { labels.find_or_insert(name); };
     auto number_in = [&](std::size_t s, std::string_view attribute, std::uint64_t h) {
         string_table<multi_weights::row>& table = attributes.shard(s);
-        auto [stored, fresh] = table.insert(attribute, h, multi_weights::row{table.size() * shards + s, 0});
-        return static_cast<std::uint32_t>(stored->begin);
-    };
-    auto number_of = [&](std::string_view attribute) {
-        const std::uint64_t h = hash_bytes(attribute);
-        return number_in(attributes.shard_of(h), attribute, h);
+        return static_cast<std::uint32_t>(table.insert(attribute, h, multi_weights::row{table.size(), 0}).first->begin);
     };
 
     auto same_text = [](std::string_view a, std::string_view b) {
         return a.size() == b.size() && tavorine::detail::same_bytes(a.data(), b.data(), a.size());
     };
 
-    // One thread numbers the attributes as the model does and keeps the
-    // weights in the model's list right away. It numbers a few new
-    // attributes at a time, so that the cache misses of their slots
-    // overlap; their entries are given the numbers then.
-    const bool alone = parts == 1;
-    struct new_attribute {
-        std::string_view name;
-        std::uint64_t hash;
-        std::size_t first_entry;
-    };
-    constexpr std::size_t batch = 16;
-    new_attribute pending[batch];
-    std::size_t num_pending = 0;
-    auto number_pending = [&] {
-        for (std::size_t i = 0; i < num_pending; ++i) {
-            const std::uint32_t number = number_in(0, pending[i].name, pending[i].hash);
-            const std::size_t stop = i + 1 < num_pending ? pending[i + 1].first_entry : entries.size();
-            for (std::size_t e = pending[i].first_entry; e < stop; ++e)
-                entries[e].attribute = number;
-        }
-        num_pending = 0;
-    };
     auto parse = [&](int k, std::string_view text) {
         chunk& c = chunks[static_cast<std::size_t>(k)];
-        c.attributes.clear();
-        c.attribute_names.clear();
-        c.attribute_hashes.clear();
-        c.by_shard.resize(shards);
-        for (auto& b : c.by_shard)
-            b.clear();
-        c.entries.clear();
+        c.lines_of.clear();
         c.whole.clear();
         c.declared.clear();
         c.lines = 0;
+        c.bytes = text.size();
         c.has_bias = false;
         c.bad = {};
-        std::vector<entry>& to = alone ? entries : c.entries;
-        if (alone && entries.empty()) {
-            const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
-            tavorine::detail::reserve_on_huge_pages(entries, detail::expected_lines(cut, text, lines));
-        }
         std::string_view last_attribute;
-        std::uint32_t last_number = 0;
+        std::uint64_t last_hash = 0;
         bool have_last = false;
-        int predicted = 0;  // the label after the last one, as the writer orders them
+        int last_label = -1;
         auto declare_later = [&](std::string_view name) { c.declared.push_back(name); };
+        // The label of a line, from its name: the writer puts an attribute's
+        // labels in order, and the lines of one label often follow one another.
+        auto label_of = [&](std::string_view name) {
+            const int next = last_label + 1;
+            if (next < labels.size() && same_text(labels.to_item(next), name))
+                return next;
+            if (last_label >= 0 && same_text(labels.to_item(last_label), name))
+                return last_label;
+            return labels.find(name);
+        };
         for_each_line(text, ends, [&](std::string_view line) {
             try {
                 if (!declarative(line, 0, c.bias, c.has_bias, declare_later)) {
@@ -159,39 +139,23 @@ inline void load_multi_model(std::istream& is, line_end ends, multi_weights& wei
                     if (tab != std::string_view::npos) {
                         const std::string_view name(w.key.data() + tab + 1, w.key.size() - tab - 1);
                         if (std::find(name.begin(), name.end(), '\t') == name.end()) {
-                            label = predicted < labels.size() && same_text(labels.to_item(predicted), name)
-                                        ? predicted
-                                        : labels.find(name);
-                            predicted = label + 1;
+                            label = label_of(name);
+                            last_label = label;
                         }
                     }
                     if (label < 0) {
                         c.whole.emplace_back(c.lines, line);
+                    } else if (same_attribute) {
+                        c.lines_of.records.push_back({last_hash, nullptr, 0, label, w.weight});
                     } else {
                         // The lines of an attribute mostly follow one another.
-                        const std::string_view attribute(w.key.data(), tab);
-                        if (!same_attribute) {
-                            if (alone) {
-                                if (num_pending == batch)
-                                    number_pending();
-                                const std::uint64_t h = hash_bytes(attribute);
-                                attributes.shard(0).prefetch(h);
-                                pending[num_pending++] = {attribute, h, entries.size()};
-                            } else {
-                                const auto next = static_cast<std::uint32_t>(c.attribute_names.size());
-                                const std::uint64_t h = hash_bytes(attribute);
-                                auto [number, fresh] = c.attributes.insert(attribute, h, next);
-                                if (fresh) {
-                                    c.attribute_names.push_back(attribute);
-                                    c.attribute_hashes.push_back(h);
-                                    c.by_shard[attributes.shard_of(h)].push_back(next);
-                                }
-                                last_number = *number;
-                            }
-                            last_attribute = attribute;
-                            have_last = true;
-                        }
-                        to.push_back({last_number, label, w.weight});
+                        last_attribute = std::string_view(w.key.data(), tab);
+                        last_hash = hash_bytes(last_attribute);
+                        have_last = true;
+                        if (tab > UINT32_MAX)
+                            throw std::length_error("key too long");
+                        c.lines_of.records.push_back(
+                            {last_hash, last_attribute.data(), static_cast<std::uint32_t>(tab), label, w.weight});
                     }
                 }
             } catch (const invalid_model&) {
@@ -201,15 +165,13 @@ inline void load_multi_model(std::istream& is, line_end ends, multi_weights& wei
             ++c.lines;
             return true;
         });
-        if (alone)
-            number_pending();
+        c.lines_of.sort(shards, [&](const record& r) { return attributes.shard_of(r.hash); });
     };
 
-    bool first_block = true;
     auto merge = [&](const std::vector<std::string_view>& texts) {
-        const std::size_t n = texts.size();
-        std::size_t total = entries.size();
-        for (std::size_t k = 0; k < n; ++k) {
+        num_chunks = texts.size();
+        block_bytes = 0;
+        for (std::size_t k = 0; k < num_chunks; ++k) {
             chunk& c = chunks[k];
             if (c.bad.found()) {
                 // Parsed again with its number, it throws the error of one thread.
@@ -223,46 +185,43 @@ inline void load_multi_model(std::istream& is, line_end ends, multi_weights& wei
                 declare(name);
             if (c.has_bias)
                 bias = c.bias;
-            c.renumber.resize(c.attribute_names.size());
             for (const auto& [index, line] : c.whole)
                 kept.push_back({first_lineno + static_cast<long long>(index), std::string(line)});
-            c.offset = total;
-            total += c.entries.size();
             first_lineno += static_cast<long long>(c.lines);
+            block_bytes += c.bytes;
         }
-        // Each thread numbers the chunks' attributes of its shards, chunk after chunk.
-        if (!alone)
-            pool.run([&](int member) {
-                for (auto s = static_cast<std::size_t>(member); s < shards; s += parts)
-                    for (std::size_t k = 0; k < n; ++k) {
-                        chunk& c = chunks[k];
-                        for (std::uint32_t a : c.by_shard[s])
-                            c.renumber[a] = number_in(s, c.attribute_names[a], c.attribute_hashes[a]);
-                    }
-            });
-        if (first_block) {
-            // The attributes of the whole file, judged from its first block.
-            first_block = false;
-            std::size_t block_bytes = 0;
-            for (std::string_view t : texts)
-                block_bytes += t.size();
-            if (cut.file_bytes > block_bytes && block_bytes > 0)
-                for (std::size_t s = 0; s < shards; ++s)
-                    attributes.shard(s).reserve(static_cast<std::size_t>(
-                        static_cast<double>(attributes.shard(s).size()) * static_cast<double>(cut.file_bytes) /
-                        static_cast<double>(block_bytes) * 1.05));
+    };
+
+    // Shard s numbers its attributes and keeps their weights, chunk after chunk.
+    auto enter = [&](std::size_t s) {
+        string_table<multi_weights::row>& table = attributes.shard(s);
+        std::vector<entry>& to = entries[s];
+        if (!sized[s]) {
+            std::size_t more = 0;
+            for (std::size_t k = 0; k < num_chunks; ++k)
+                more += static_cast<std::size_t>(chunks[k].lines_of.shard_end(s) - chunks[k].lines_of.shard_begin(s));
+            if (to.empty())
+                tavorine::detail::reserve_on_huge_pages(to, detail::expected_lines(cut, block_bytes, more));
         }
-        if (alone)
-            return;
-        entries.resize(total);
-        pool.run([&](int k) {
-            if (static_cast<std::size_t>(k) >= n)
-                return;
-            const chunk& c = chunks[static_cast<std::size_t>(k)];
-            entry* out = entries.data() + c.offset;
-            for (const entry& e : c.entries)
-                *out++ = {c.renumber[e.attribute], e.label, e.weight};
-        });
+        for (std::size_t k = 0; k < num_chunks; ++k) {
+            const record* r = chunks[k].lines_of.shard_begin(s);
+            const record* end = chunks[k].lines_of.shard_end(s);
+            std::uint32_t number = 0;
+            // The slots a few records ahead are fetched while this one goes in.
+            constexpr std::ptrdiff_t ahead = 8;
+            for (; r != end; ++r) {
+                if (end - r > ahead && r[ahead].name)
+                    table.prefetch(r[ahead].hash);
+                if (r->name)
+                    number = number_in(s, std::string_view(r->name, r->length), r->hash);
+                to.push_back({number, r->label, r->weight});
+            }
+        }
+        if (!sized[s] && table.size() > 0) {
+            // The attributes of the whole file, judged from its first lines.
+            sized[s] = 1;
+            table.reserve(detail::expected_lines(cut, block_bytes, table.size()));
+        }
     };
 
     // The declaratives at the head of the body (the writer puts every label
@@ -287,12 +246,11 @@ inline void load_multi_model(std::istream& is, line_end ends, multi_weights& wei
         return taken;
     };
 
-    detail::for_each_model_block(is, ends, pool, cut, parse, merge, head);
+    detail::for_each_model_block(is, ends, pool, cut, shards, parse, merge, enter, head);
 
     if (labels.size() == 0)
         throw invalid_model("the model declares no label (no @label line)", "");
     // The lines kept whole, split now that every label is known.
-    std::vector<entry> split_late;
     for (const whole_line& k : kept) {
         const tavorine::detail::weight_line w = tavorine::detail::parse_weight_line(k.line, k.lineno, source);
         bool named = false;
@@ -301,17 +259,17 @@ inline void load_multi_model(std::istream& is, line_end ends, multi_weights& wei
             if (l < 0)
                 continue;
             named = true;
-            split_late.push_back({number_of(w.key.substr(0, p)), l, w.weight});
+            const std::string_view attribute = w.key.substr(0, p);
+            const std::uint64_t h = hash_bytes(attribute);
+            const std::size_t s = attributes.shard_of(h);
+            late[s].push_back({number_in(s, attribute, h), l, w.weight});
         }
         if (!named)
             throw invalid_model("a weight line names a label that no @label line declares", k.line, k.lineno);
     }
     // A line kept whole comes before any line of the same key that was split
     // as read (its label was not declared yet), so its weight counts first.
-    std::size_t largest = 0;
-    for (std::size_t s = 0; s < shards; ++s)
-        largest = std::max(largest, attributes.shard(s).size());
-    weights.assign(std::move(attributes), largest * shards, labels.size(), {&split_late, &entries});
+    weights.assign(std::move(attributes), labels.size(), late, entries, pool);
 }
 
 }  // namespace tavorine::tagger

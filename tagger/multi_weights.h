@@ -12,15 +12,17 @@
 // hold TABs: a key is entered under every split "A TAB L" whose L is a model
 // label, which is exactly the set of look-ups that would find it.
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/page_buffer.h"
 #include "common/quark.h"
+#include "common/thread_pool.h"
 #include "tagger/feature_generator.h"
 #include "tagger/weight_table.h"
 
@@ -75,109 +77,43 @@ public:
     {
         attribute_table attributes;
         string_table<row>& only = attributes.shard(0);
-        std::vector<entry> entries;
-        entries.reserve(table.size());
-        std::size_t num_attributes = 0;
+        std::vector<std::vector<entry>> entries(1);
+        entries[0].reserve(table.size());
         table.for_each([&](std::string_view key, double weight) {
             for (std::size_t p = key.find('\t'); p != std::string_view::npos; p = key.find('\t', p + 1)) {
                 int l = labels.find(key.substr(p + 1));
                 if (l < 0)
                     continue;
-                auto [stored, fresh] = only.insert(key.substr(0, p), row{num_attributes, 0});
-                if (fresh)
-                    ++num_attributes;
-                entries.push_back({static_cast<std::uint32_t>(stored->begin), l, weight});
+                const row* stored = only.insert(key.substr(0, p), row{only.size(), 0}).first;
+                entries[0].push_back({static_cast<std::uint32_t>(stored->begin), l, weight});
             }
         });
-        assign(std::move(attributes), num_attributes, labels.size(), {&entries});
+        thread_pool alone(1);
+        assign(std::move(attributes), labels.size(), {}, entries, alone);
     }
 
-    // Takes the attributes (each row's begin holds the attribute's number,
-    // below num_attributes; numbers may be left unused) and their entries,
-    // the pieces in order; where an (attribute, label) pair comes more than
-    // once, its first entry counts.
-    void assign(attribute_table&& attributes, std::size_t num_attributes, int num_labels,
-                std::initializer_list<const std::vector<entry>*> pieces)
+    // Takes the attributes and their entries, shard by shard: each row's
+    // begin holds the attribute's number within its shard (below the size of
+    // the shard's table), and the entries of shard s are those of `first[s]`
+    // (where given), then those of `rest[s]`; where an (attribute, label)
+    // pair comes more than once, its first entry counts. The shards are built
+    // side by side on the pool.
+    void assign(attribute_table&& attributes, int num_labels, const std::vector<std::vector<entry>>& first,
+                const std::vector<std::vector<entry>>& rest, thread_pool& pool)
     {
         num_labels_ = num_labels;
         attributes_ = std::move(attributes);
-        std::size_t total = 0;
-        bool in_order = true;  // attribute numbers never go down
-        std::uint32_t last = 0;
-        for (const auto* piece : pieces) {
-            for (const entry& e : *piece) {
-                in_order = in_order && e.attribute >= last;
-                last = e.attribute;
-            }
-            total += piece->size();
-        }
-        // offset[a]: the first entry of attribute a's row.
-        std::vector<std::size_t> offset(num_attributes + 1, 0);
-        labels_.clear();
-        weights_.clear();
-        tavorine::detail::reserve_on_huge_pages(labels_, total);
-        tavorine::detail::reserve_on_huge_pages(weights_, total);
-        // A repeated label in a row keeps its first weight: the later ones go.
-        std::vector<std::size_t> seen(static_cast<std::size_t>(num_labels), static_cast<std::size_t>(-1));
-        if (in_order) {
-            // Rows in attribute order already (one thread read the model):
-            // one pass, no sort.
-            std::size_t a = 0;
-            for (const auto* piece : pieces)
-                for (const entry& e : *piece) {
-                    while (a < e.attribute)
-                        offset[++a] = labels_.size();
-                    const auto l = static_cast<std::size_t>(e.label);
-                    if (seen[l] == a)
-                        continue;
-                    seen[l] = a;
-                    labels_.push_back(e.label);
-                    weights_.push_back(e.weight);
-                }
-            while (a < num_attributes)
-                offset[++a] = labels_.size();
-        } else {
-            // Rows in attribute order, entries in their order within a row.
-            for (const auto* piece : pieces)
-                for (const entry& e : *piece)
-                    ++offset[e.attribute + 1];
-            for (std::size_t a = 0; a < num_attributes; ++a)
-                offset[a + 1] += offset[a];
-            labels_.resize(total);
-            weights_.resize(total);
-            std::vector<std::size_t> fill(offset.begin(), offset.end() - 1);
-            for (const auto* piece : pieces)
-                for (const entry& e : *piece) {
-                    const std::size_t at = fill[e.attribute]++;
-                    labels_[at] = e.label;
-                    weights_[at] = e.weight;
-                }
-            std::size_t out = 0;
-            for (std::size_t a = 0; a < num_attributes; ++a) {
-                const std::size_t begin = out;
-                for (std::size_t e = offset[a]; e < offset[a + 1]; ++e) {
-                    const auto l = static_cast<std::size_t>(labels_[e]);
-                    if (seen[l] == a)
-                        continue;
-                    seen[l] = a;
-                    labels_[out] = labels_[e];
-                    weights_[out] = weights_[e];
-                    ++out;
-                }
-                offset[a] = begin;
-            }
-            offset[num_attributes] = out;
-            labels_.resize(out);
-            weights_.resize(out);
-        }
-        // The offsets of rows some slots ahead are fetched while one is set.
-        attributes_.for_each_value(
-            [&](row& r) {
-                const std::size_t a = r.begin;
-                r.begin = offset[a];
-                r.end = offset[a + 1];
-            },
-            [&](const row& r) { __builtin_prefetch(&offset[r.begin]); });
+        const auto shards = static_cast<std::size_t>(attributes_.shards());
+        // Shard s fills [base[s], base[s + 1]); a repeated pair leaves a gap at its end.
+        std::vector<std::size_t> base(shards + 1, 0);
+        for (std::size_t s = 0; s < shards; ++s)
+            base[s + 1] = base[s] + rest[s].size() + (s < first.size() ? first[s].size() : 0);
+        labels_ = page_buffer(base[shards] * sizeof(int), false);
+        weights_ = page_buffer(base[shards] * sizeof(double), false);
+        pool.run_tasks(shards, [&](std::size_t s) {
+            const std::vector<entry> none;
+            fill_shard(s, s < first.size() ? first[s] : none, rest[s], base[s]);
+        });
     }
 
     int num_labels() const { return num_labels_; }
@@ -186,11 +122,13 @@ public:
     void add(Classifier& cls, std::string_view attribute, double value) const
     {
         const row* r = attributes_.find(attribute);
+        const int* const labels = label_data();
+        const double* const weights = weight_data();
         if (std::isfinite(value)) {
             // An absent weight would add 0 * value, a zero that changes no score.
             if (r)
                 for (std::size_t e = r->begin; e < r->end; ++e)
-                    cls.add_score(labels_[e], weights_[e] * value);
+                    cls.add_score(labels[e], weights[e] * value);
             return;
         }
         // 0 * inf and 0 * nan are NaN: here every label takes its term, as
@@ -199,16 +137,99 @@ public:
             double w = 0.0;
             if (r)
                 for (std::size_t e = r->begin; e < r->end; ++e)
-                    if (labels_[e] == l)
-                        w = weights_[e];
+                    if (labels[e] == l)
+                        w = weights[e];
             cls.add_score(l, w * value);
         }
     }
 
 private:
+    // Rows in attribute order, entries in their order within a row, from `at` on.
+    void fill_shard(std::size_t s, const std::vector<entry>& first, const std::vector<entry>& rest, std::size_t at)
+    {
+        string_table<row>& table = attributes_.shard(s);
+        const std::size_t num_attributes = table.size();
+        int* const labels = label_data();
+        double* const weights = weight_data();
+        const std::vector<entry>* const pieces[] = {&first, &rest};
+        bool in_order = true;  // attribute numbers never go down
+        std::uint32_t last = 0;
+        for (const auto* piece : pieces)
+            for (const entry& e : *piece) {
+                in_order = in_order && e.attribute >= last;
+                last = e.attribute;
+            }
+        // offset[a]: the first entry of attribute a's row.
+        std::vector<std::size_t> offset(num_attributes + 1, at);
+        // A repeated label in a row keeps its first weight: the later ones go.
+        std::vector<std::size_t> seen(static_cast<std::size_t>(num_labels_), static_cast<std::size_t>(-1));
+        std::size_t out = at;
+        if (in_order) {
+            // Rows in attribute order already (a model written in order): one pass, no sort.
+            std::size_t a = 0;
+            for (const auto* piece : pieces)
+                for (const entry& e : *piece) {
+                    while (a < e.attribute)
+                        offset[++a] = out;
+                    const auto l = static_cast<std::size_t>(e.label);
+                    if (seen[l] == a)
+                        continue;
+                    seen[l] = a;
+                    labels[out] = e.label;
+                    weights[out] = e.weight;
+                    ++out;
+                }
+            while (a < num_attributes)
+                offset[++a] = out;
+        } else {
+            std::fill(offset.begin(), offset.end(), 0);
+            for (const auto* piece : pieces)
+                for (const entry& e : *piece)
+                    ++offset[e.attribute + 1];
+            offset[0] = at;
+            for (std::size_t a = 0; a < num_attributes; ++a)
+                offset[a + 1] += offset[a];
+            std::vector<std::size_t> fill(offset.begin(), offset.end() - 1);
+            for (const auto* piece : pieces)
+                for (const entry& e : *piece) {
+                    const std::size_t to = fill[e.attribute]++;
+                    labels[to] = e.label;
+                    weights[to] = e.weight;
+                }
+            for (std::size_t a = 0; a < num_attributes; ++a) {
+                const std::size_t begin = out;
+                for (std::size_t e = offset[a]; e < offset[a + 1]; ++e) {
+                    const auto l = static_cast<std::size_t>(labels[e]);
+                    if (seen[l] == a)
+                        continue;
+                    seen[l] = a;
+                    labels[out] = labels[e];
+                    weights[out] = weights[e];
+                    ++out;
+                }
+                offset[a] = begin;
+            }
+            offset[num_attributes] = out;
+        }
+        // The offsets of rows some slots ahead are fetched while one is set.
+        table.for_each_value(
+            [&](row& r) {
+                const std::size_t a = r.begin;
+                r.begin = offset[a];
+                r.end = offset[a + 1];
+            },
+            [&](const row& r) { __builtin_prefetch(&offset[r.begin]); });
+    }
+
+    int* label_data() { return reinterpret_cast<int*>(labels_.data()); }
+    double* weight_data() { return reinterpret_cast<double*>(weights_.data()); }
+    const int* label_data() const { return reinterpret_cast<const int*>(labels_.data()); }
+    const double* weight_data() const { return reinterpret_cast<const double*>(weights_.data()); }
+
     attribute_table attributes_;
-    std::vector<int> labels_;
-    std::vector<double> weights_;
+    // The label and the weight of every entry, rows one after the other.
+    page_buffer labels_;
+    page_buffer weights_;
     int num_labels_ = 0;
 };
 

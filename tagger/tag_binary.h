@@ -142,7 +142,7 @@ inline int tag_binary(option& opt, std::istream& model, thread_pool& pool, line_
 {
     auto input = input_of<binary_tagging<weight_table>>(opt, pool);
     input.read_early(opt);
-    weight_table weights(pool.size());
+    weight_table weights(detail::load_shards(pool.size()));
     load_keyed_model(model, ends, true, weights, opt.bias, pool, opt.model, chunking_of(opt));
     return tag_binary_with(opt, weights, pool, input);
 }

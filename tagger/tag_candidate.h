@@ -194,7 +194,7 @@ inline int tag_candidate(option& opt, std::istream& model, thread_pool& pool, li
 {
     auto input = input_of<candidate_tagging<weight_table>>(opt, pool);
     input.read_early(opt);
-    weight_table weights(pool.size());
+    weight_table weights(detail::load_shards(pool.size()));
     double no_bias = 0.0;
     load_keyed_model(model, ends, false, weights, no_bias, pool, opt.model, chunking_of(opt));
     return tag_candidate_with(opt, weights, pool, input);
