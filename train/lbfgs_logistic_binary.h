@@ -152,11 +152,16 @@ private:
                                      losses[r] = u[r] * l;
                                  }
                              });
-        if (l2)
-            engine_.beside(second_half);
+        // The loss terms are added in instance order beside the gradient
+        // pass, with the norm's second half where there is one.
         double loss = 0.0;
-        for (double l : loss_)
-            loss += l;
+        auto side = [&] {
+            for (double l : loss_)
+                loss += l;
+            if (l2)
+                second_half();
+        };
+        engine_.beside(side);
         const bool unit = unit_weights_;
         auto zero = [&](std::size_t begin, std::size_t end) { std::fill(g + begin, g + end, 0.0); };
         auto sum_of = [&](std::size_t c) -> double& { return g[c]; };
