@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "classify/linear_binary.h"
-#include "common/free_memory.h"
 #include "train/evaluate_holdout.h"
+#include "train/freed_rows.h"
 #include "train/lbfgs_base.h"
 #include "train/parallel_evaluation.h"
 
@@ -102,24 +102,12 @@ private:
             labels_[r] = training_[r]->label;
             unit_weights_ = unit_weights_ && u_[r] == 1.0;
         }
-        // The rows freed as they are copied, their memory given back to the
-        // system now and then, so that the two copies never add up.
-        D* const owner = freeable_ == data_ ? freeable_ : nullptr;
-        std::size_t freed = 0;
+        // The rows freed as they are copied, so that the two copies never add up.
+        freed_rows<D> free_row(freeable_ == data_ ? freeable_ : nullptr, n);
         engine_.prepare_with_rows(
             *this->pool_, n, static_cast<std::size_t>(data_->num_features()),
             [&](std::size_t r) -> const auto& { return *training_[r]; },
-            unit_weights_ ? sizeof(double) : 2 * sizeof(double), [&](std::size_t r) {
-                if (!owner)
-                    return;
-                auto& inst = owner->instances[static_cast<std::size_t>(training_[r] - owner->instances.data())];
-                freed += inst.size() * sizeof(element_type);
-                inst.release();
-                if (freed >= (std::size_t(16) << 20) || r + 1 == training_.size()) {
-                    return_free_memory();
-                    freed = 0;
-                }
-            });
+            unit_weights_ ? sizeof(double) : 2 * sizeof(double), [&](std::size_t r) { free_row(training_[r]); });
     }
 
     // The serial loop's terms, computed where the engine says: the score of

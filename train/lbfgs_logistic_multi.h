@@ -12,6 +12,7 @@
 #include "classify/linear_multi.h"
 #include "train/alternatives.h"
 #include "train/evaluate_holdout.h"
+#include "train/freed_rows.h"
 #include "train/lbfgs_base.h"
 #include "train/parallel_evaluation.h"
 #include "train/softmax.h"
@@ -43,6 +44,20 @@ public:
         if (this->parallel())
             prepare_parallel();
     }
+
+    // Nothing reads the elements of the training instances of `data` after
+    // this trainer's training: on a team of threads it frees them once it has
+    // copied them compactly (labels only; candidates are scored where they
+    // stand).
+    void may_free_rows(D& data)
+        requires(!is_candidate_data_v<D>)
+    {
+        freeable_ = &data;
+    }
+
+    // The most bytes of probabilities that the objective holds at once on a
+    // team of threads: beyond it, it takes the instances in groups.
+    std::size_t probability_bytes = std::size_t(4) << 20;
 
     // The features of every training instance's true alternative.
     void compute_observed(const D& data, int holdout)
@@ -105,7 +120,8 @@ protected:
 
 private:
     // The training instances in order, their rows (the instances, or their
-    // candidates) and a column copy of the rows.
+    // candidates) and a column copy of the rows; for labels also a compact
+    // row copy, which the scores read.
     void prepare_parallel()
     {
         training_.clear();
@@ -114,41 +130,47 @@ private:
                 training_.push_back(&inst);
         const std::size_t n = training_.size();
         losses_.assign(n, 0.0);
-        row_offsets_.assign(n + 1, 0);
-        rows_.clear();
-        for (std::size_t i = 0; i < n; ++i) {
-            if constexpr (is_candidate_data_v<D>)
+        const std::size_t width = layout_.row_size();
+        if constexpr (is_candidate_data_v<D>) {
+            row_offsets_.assign(n + 1, 0);
+            rows_.clear();
+            for (std::size_t i = 0; i < n; ++i) {
                 for (const auto& c : training_[i]->candidates)
                     rows_.push_back(&c);
-            else
-                rows_.push_back(training_[i]);
-            row_offsets_[i + 1] = rows_.size();
-        }
-        const std::size_t width = layout_.row_size();
-        probabilities_.assign(rows_.size() * width, 0.0);
-        std::size_t columns;
-        if constexpr (is_candidate_data_v<D>)
-            columns = static_cast<std::size_t>(data_->num_features());
-        else
-            columns = static_cast<std::size_t>(data_->generator.num_attributes);
-        engine_.prepare(
-            *this->pool_, rows_.size(), columns, [&](std::size_t r) -> const auto& { return *rows_[r]; },
-            width * sizeof(double), [&](std::size_t c) { return layout_.column_weight(c); });
-        if constexpr (is_candidate_data_v<D>)
+                row_offsets_[i + 1] = rows_.size();
+            }
+            engine_.prepare(
+                *this->pool_, rows_.size(), static_cast<std::size_t>(data_->num_features()),
+                [&](std::size_t r) -> const auto& { return *rows_[r]; }, width * sizeof(double),
+                [&](std::size_t c) { return layout_.column_weight(c); });
             engine_.set_instances(n, [&](std::size_t i) {
                 double cost = 1;
                 for (std::size_t r = row_offsets_[i]; r != row_offsets_[i + 1]; ++r)
                     cost += static_cast<double>(rows_[r]->size()) + 1;
                 return cost;
             });
+            probabilities_.assign(rows_.size() * width, 0.0);
+        } else {
+            // The rows freed as they are copied, so that the copies and the
+            // rows never add up.
+            freed_rows<D> free_row(freeable_ == data_ ? freeable_ : nullptr, n);
+            engine_.set_group_bytes(probability_bytes);
+            engine_.prepare_with_rows(
+                *this->pool_, n, static_cast<std::size_t>(data_->generator.num_attributes),
+                [&](std::size_t r) -> const auto& { return *training_[r]; }, width * sizeof(double),
+                [&](std::size_t r) { free_row(training_[r]); },
+                [&](std::size_t c) { return layout_.column_weight(c); });
+            probabilities_.assign(engine_.group_rows() * width, 0.0);
+        }
     }
 
     // The serial loop's terms, computed where the engine says: the
     // probabilities of each instance's alternatives from its scores, the
     // losses added in instance order, and the gradient column by column in
     // row order. With an L2 term, its squared norm is summed in two halves,
-    // one beside each pass, and each column range adds its features'
-    // gradient terms last.
+    // one beside each of the first two passes, and each column range adds
+    // its features' gradient terms last. Labels take the instances in
+    // groups, the probabilities of one group at a time.
     double parallel_loss_and_gradient(const double* x, double* g, int n, const typename base::l2_term* l2,
                                       double* norm)
     {
@@ -158,27 +180,17 @@ private:
             engine_.for_column_ranges([&](std::size_t a, std::size_t b) { layout_.gather(observed, a, b); });
         double* const p = probabilities_.data();
         const std::size_t width = layout_.row_size();
-        auto instances = [&](std::size_t begin, std::size_t end) {
-            for (std::size_t i = begin; i != end; ++i) {
-                const auto& inst = *training_[i];
-                const std::size_t size = static_cast<std::size_t>(layout_.size(inst));
-                double* const s = p + row_offsets_[i] * width;
-                std::fill(s, s + size, 0.0);
-                layout_.scores(inst, s);
-                losses_[i] = softmax_loss(std::span<double>(s, size), layout_.truth(inst));
-            }
-        };
         const std::size_t half = static_cast<std::size_t>(n) / 2;
         auto first_half = [&] { *norm = l2->squared_norm(x, 0, half, 0.0); };
         auto second_half = [&] { *norm = l2->squared_norm(x, half, static_cast<std::size_t>(n), *norm); };
         if (l2)
             engine_.beside(first_half);
-        engine_.for_instances(instances);
-        if (l2)
-            engine_.beside(second_half);
-        double loss = 0.0;
-        for (double l : losses_)
-            loss += l;
+        bool second_queued = false;
+        auto queue_second_half = [&] {
+            if (l2 && !second_queued)
+                engine_.beside(second_half);
+            second_queued = true;
+        };
         auto start = [&](std::size_t a, std::size_t b) { layout_.start_columns(observed, a, b); };
         auto finish = [&](std::size_t a, std::size_t b) {
             layout_.finish_columns(a, b);
@@ -186,16 +198,47 @@ private:
                 layout_.column_features(a, b,
                                         [&](std::size_t first, std::size_t last) { l2->add_gradient(x, g, first, last); });
         };
-        if constexpr (requires { layout_.column_sum(0); })
+        if constexpr (is_candidate_data_v<D>) {
+            engine_.for_instances([&](std::size_t begin, std::size_t end) {
+                for (std::size_t i = begin; i != end; ++i) {
+                    const auto& inst = *training_[i];
+                    double* const s = p + row_offsets_[i] * width;
+                    const std::size_t size = static_cast<std::size_t>(layout_.size(inst));
+                    std::fill(s, s + size, 0.0);
+                    layout_.scores(inst, s);
+                    losses_[i] = softmax_loss(std::span<double>(s, size), layout_.truth(inst));
+                }
+            });
+            queue_second_half();
             engine_.for_column_sums(
                 start, [&](std::size_t c) -> double& { return layout_.column_sum(c); },
                 [&](std::size_t r, double v) { return layout_.column_term(p, r, v); }, finish);
-        else
-            engine_.for_columns(start, [&](std::size_t c, auto&& each) { layout_.add_column(c, p, each); }, finish);
+        } else {
+            engine_.rows().visit([&](const auto& view) {
+                engine_.for_row_groups([&](std::size_t origin) {
+                    engine_.for_instances([&](std::size_t begin, std::size_t end) {
+                        for (std::size_t i = begin; i != end; ++i) {
+                            double* const s = p + (i - origin) * width;
+                            std::fill(s, s + width, 0.0);
+                            const auto& inst = *training_[i];
+                            layout_.scores(inst, view, view.begin(i), view.end(i), s);
+                            losses_[i] = softmax_loss(std::span<double>(s, width), layout_.truth(inst));
+                        }
+                    });
+                    queue_second_half();
+                    engine_.for_columns(
+                        start, [&](std::size_t c, auto&& each) { layout_.add_column(c, p, each); }, finish);
+                });
+            });
+        }
+        double loss = 0.0;
+        for (double l : losses_)
+            loss += l;
         return loss;
     }
 
     std::vector<const typename D::instance_type*> training_;
+    D* freeable_ = nullptr;
     std::vector<const typename D::instance_type::vector_type*> rows_;
     std::vector<std::size_t> row_offsets_;
     std::vector<double> probabilities_, losses_;

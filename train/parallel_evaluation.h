@@ -20,6 +20,11 @@
 // column with many elements is taken in chunks of rows, all such columns of
 // a member chunk by chunk, so that the per-row terms of one chunk stay in the
 // cache while every column reads them.
+//
+// Where the per-row terms of all rows would take more than the group budget
+// (set_group_bytes), for_row_groups runs passes 1 and 3 group of rows by
+// group of rows, so that the terms of one group are held at a time; every
+// column still takes its segments in row order.
 
 #include <algorithm>
 #include <cstddef>
@@ -55,12 +60,13 @@ public:
         prepare(pool, rows, columns, row, row_bytes, [](std::size_t) { return 1; });
     }
 
-    // As prepare, and keeps a compact copy of the rows too, for for_row_sums:
+    // As prepare, and keeps a compact copy of the rows too, for for_row_sums
+    // and for callers that read rows():
     // the rows are copied first, copied(r) called once row r is (the caller
     // may free it), and the column copy made from the row copy.
-    template <class RowAt, class Copied>
+    template <class RowAt, class Copied, class Weight>
     void prepare_with_rows(thread_pool& pool, std::size_t rows, std::size_t columns, RowAt row,
-                           std::size_t row_bytes, Copied copied)
+                           std::size_t row_bytes, Copied copied, Weight weight)
     {
         pool_ = &pool;
         row_copy_.build(rows, columns, row, copied);
@@ -69,8 +75,14 @@ public:
                 rows, columns, [&](std::size_t r) { return view.row(r); }, row_copy_.dictionary(),
                 row_copy_.code_bytes(), [](const auto& e) { return e.code; });
         });
-        split(rows, columns, [&](std::size_t r) { return row_copy_.row_size(r); }, row_bytes,
-              [](std::size_t) { return 1; });
+        split(rows, columns, [&](std::size_t r) { return row_copy_.row_size(r); }, row_bytes, weight);
+    }
+
+    template <class RowAt, class Copied>
+    void prepare_with_rows(thread_pool& pool, std::size_t rows, std::size_t columns, RowAt row,
+                           std::size_t row_bytes, Copied copied)
+    {
+        prepare_with_rows(pool, rows, columns, row, row_bytes, copied, [](std::size_t) { return 1; });
     }
 
     // Instances that differ from the rows (the blocks of candidate data):
@@ -81,16 +93,38 @@ public:
         instance_bounds_ = weighted_split(n, static_cast<int>(column_bounds_.size()) - 1, cost);
     }
 
+    // The most bytes of per-row terms that the passes of for_row_groups hold
+    // at once (0: all rows in one group); before prepare.
+    void set_group_bytes(std::size_t bytes) { group_bytes_ = bytes; }
+
     bool prepared() const { return pool_ != nullptr; }
     const column_copy& columns() const { return copy_; }
     const row_copy& rows() const { return row_copy_; }
 
-    // body(begin, end): the member's range of instances.
+    // body(begin, end): the member's range of instances (within the group,
+    // in for_row_groups).
     template <class Body>
     void for_instances(Body&& body)
     {
-        for_parts(instance_bounds_, [&](std::size_t, std::size_t begin, std::size_t end) { body(begin, end); });
+        const std::vector<std::size_t>& bounds = in_group() && groups_ > 1 ? group_bounds_[group_] : instance_bounds_;
+        for_parts(bounds, [&](std::size_t, std::size_t begin, std::size_t end) { body(begin, end); });
     }
+
+    // The rows in groups, where the instances are the rows: body(origin),
+    // where origin is the group's first row, for each group in row order.
+    // In body, for_instances takes the group's rows, and for_columns hands
+    // out the group's segments with row numbers from origin on (so the
+    // per-row terms need only the group's rows), calls start in the first
+    // group and finish in the last.
+    template <class Body>
+    void for_row_groups(Body&& body)
+    {
+        for (group_ = 0; group_ != groups_; ++group_)
+            body(group_ * group_rows_);
+        group_ = no_group;
+    }
+    // The rows of a group, for the per-row terms; all rows outside for_row_groups.
+    std::size_t group_rows() const { return groups_ > 1 ? group_rows_ : copy_.rows(); }
 
     // After prepare_with_rows, for objectives whose row term is one sum per
     // row: start(begin, end) for the member's range of rows, then for
@@ -146,13 +180,22 @@ public:
     template <class Start, class Segment, class Finish>
     void for_columns(Start&& start, Segment&& segment, Finish&& finish)
     {
+        const bool grouped = in_group() && groups_ > 1;
+        const bool first = !in_group() || group_ == 0, last = !in_group() || group_ + 1 == groups_;
+        const std::size_t origin = grouped ? group_ * group_rows_ : 0;
+        const std::size_t limit = grouped ? std::min(origin + group_rows_, copy_.rows()) : copy_.rows();
         copy_.visit([&](const auto& view) {
             for_parts(column_bounds_, [&](std::size_t k, std::size_t begin, std::size_t end) {
-                start(begin, end);
-                whole_columns(view, begin, end, segment);
+                if (first)
+                    start(begin, end);
+                if (grouped)
+                    group_columns(view, begin, end, origin, limit, segment);
+                else
+                    whole_columns(view, begin, end, segment);
                 for (tier& t : tiers_)
-                    chunked_columns(view, t, k, segment);
-                finish(begin, end);
+                    chunked_columns(view, t, k, segment, origin, limit);
+                if (last)
+                    finish(begin, end);
             });
         });
     }
@@ -225,8 +268,29 @@ private:
                 r /= 2;
             return r;
         };
+        // Groups of a power of two of rows, so that none straddles a block
+        // of the column copy's row numbers, and chunks that fit in a group.
+        group_rows_ = std::max<std::size_t>(rows, 1);
+        groups_ = 1;
+        if (group_bytes_ != 0 && rows * bytes > group_bytes_) {
+            group_rows_ = chunk_of(group_bytes_);
+            groups_ = (rows + group_rows_ - 1) / group_rows_;
+        }
+        group_bounds_.clear();
+        if (groups_ > 1)
+            for (std::size_t g = 0; g != groups_; ++g) {
+                const std::size_t origin = g * group_rows_, size = std::min(group_rows_, rows - origin);
+                std::vector<std::size_t>& bounds = group_bounds_.emplace_back(weighted_split(
+                    size, parts, [&](std::size_t r) { return static_cast<double>(row_size(origin + r)) + 1; }));
+                for (std::size_t& b : bounds)
+                    b += origin;
+            }
+        whole_cursors_.assign(groups_ > 1 ? columns : 0, 0);
         tiers_[0].rows = chunk_of(std::size_t(64) << 10);
         tiers_[1].rows = chunk_of(std::size_t(1) << 20);
+        if (groups_ > 1)
+            for (tier& t : tiers_)
+                t.rows = std::min(t.rows, group_rows_);
         const std::size_t small = (rows + tiers_[0].rows - 1) / tiers_[0].rows;
         const std::size_t large = (rows + tiers_[1].rows - 1) / tiers_[1].rows;
         for (tier& t : tiers_) {
@@ -275,6 +339,8 @@ private:
     // by side (for_column_sums).
     static constexpr std::size_t long_segment = 32;
 
+    // Row numbers are base + the view's (base may wrap around to hand out
+    // row numbers relative to a group's first row).
     template <class View, class Segment>
     static void hand(const View& view, std::size_t c, std::size_t first, std::size_t last, std::size_t base,
                      Segment& segment)
@@ -299,23 +365,47 @@ private:
         }
     }
 
-    // For each chunk of rows of tier t's columns of part k, in row order:
-    // chunk(base, next), where next(c, first, last) gives the segment
-    // [first, last) of the chunk of the next column c that has one, and false
-    // once there is none. Each column's segments so follow in row order.
+    // The whole columns' segments of rows [origin, limit), all in one block,
+    // from where the group before left each column.
+    template <class View, class Segment>
+    void group_columns(const View& view, std::size_t begin, std::size_t end, std::size_t origin, std::size_t limit,
+                       Segment& segment)
+    {
+        const std::size_t b = view.block_of(origin), base = view.block_base(b);
+        for (std::size_t c = begin; c != end; ++c) {
+            if (!whole_[c])
+                continue;
+            std::size_t& at = whole_cursors_[c];
+            if (origin == base)
+                at = view.block_begin(c, b);
+            const std::size_t stop = view.end_below(c, b, at, limit);
+            if (stop != at)
+                hand(view, c, at, stop, base - origin, segment);
+            at = stop;
+        }
+    }
+
+    // For each chunk of the rows [row_begin, row_end) of tier t's columns of
+    // part k, in row order: chunk(base, next), where next(c, first, last)
+    // gives the segment [first, last) of the chunk of the next column c that
+    // has one, and false once there is none, and base is what the view's row
+    // numbers of the chunk add to, less row_begin. Each column's segments so
+    // follow in row order, from where the walk over the rows before row_begin
+    // left them.
     template <class View, class Chunk>
-    void walk_chunks(const View& view, tier& t, std::size_t k, Chunk&& chunk)
+    void walk_chunks(const View& view, tier& t, std::size_t k, Chunk&& chunk, std::size_t row_begin,
+                     std::size_t row_end)
     {
         const std::size_t first = t.bounds[k];
         const std::size_t last = t.bounds[k + 1];
         if (first == last)
             return;
-        for (std::size_t j = first; j != last; ++j)
-            t.cursors[j] = view.start[t.columns[j]];
-        const std::size_t rows = copy_.rows();
-        for (std::size_t r = 0; r < rows; r += t.rows) {
-            const std::size_t b = view.block_of(r), base = view.block_base(b);
-            const std::size_t limit = std::min(r + t.rows, rows);
+        if (row_begin == 0)
+            for (std::size_t j = first; j != last; ++j)
+                t.cursors[j] = view.start[t.columns[j]];
+        for (std::size_t r = row_begin; r < row_end; r += t.rows) {
+            const std::size_t b = view.block_of(r), base = view.block_base(b) - row_begin;
+            const std::size_t limit = std::min(r + t.rows, row_end);
             std::size_t j = first;
             chunk(base, [&](std::size_t& c, std::size_t& from, std::size_t& to) {
                 for (; j != last; ++j) {
@@ -336,12 +426,16 @@ private:
     }
 
     template <class View, class Segment>
-    void chunked_columns(const View& view, tier& t, std::size_t k, Segment& segment)
+    void chunked_columns(const View& view, tier& t, std::size_t k, Segment& segment, std::size_t row_begin,
+                         std::size_t row_end)
     {
-        walk_chunks(view, t, k, [&](std::size_t base, auto&& next) {
-            for (std::size_t c, first, last; next(c, first, last);)
-                hand(view, c, first, last, base, segment);
-        });
+        walk_chunks(
+            view, t, k,
+            [&](std::size_t base, auto&& next) {
+                for (std::size_t c, first, last; next(c, first, last);)
+                    hand(view, c, first, last, base, segment);
+            },
+            row_begin, row_end);
     }
 
     // One column's segment being summed: its elements [at, last).
@@ -462,15 +556,18 @@ private:
     template <class View, class Sum, class Term>
     void chunked_sums(const View& view, tier& t, std::size_t k, Sum& sum_of, Term& term)
     {
-        walk_chunks(view, t, k, [&](std::size_t base, auto&& next) {
-            sum_column_segments(t.long_segments, sum_of, view, base, term, [&](lane& l) {
-                std::size_t c, first, last;
-                if (!next(c, first, last))
-                    return false;
-                l = {c, first, last, 0.0};
-                return true;
-            });
-        });
+        walk_chunks(
+            view, t, k,
+            [&](std::size_t base, auto&& next) {
+                sum_column_segments(t.long_segments, sum_of, view, base, term, [&](lane& l) {
+                    std::size_t c, first, last;
+                    if (!next(c, first, last))
+                        return false;
+                    l = {c, first, last, 0.0};
+                    return true;
+                });
+            },
+            0, copy_.rows());
     }
 
     template <class Body>
@@ -490,6 +587,8 @@ private:
     }
 
     static constexpr int ranges_per_member = 4;
+    static constexpr std::size_t no_group = std::size_t(-1);
+    bool in_group() const { return group_ != no_group; }
 
     thread_pool* pool_ = nullptr;
     column_copy copy_;
@@ -498,6 +597,12 @@ private:
     tier tiers_[2];
     std::vector<char> whole_;
     bool whole_long_ = false;
+    // The row groups: their rows (a power of two where there are several),
+    // the instances' bounds in each, the group that for_row_groups is at, and
+    // where each whole column's segments stand.
+    std::size_t group_bytes_ = 0, group_rows_ = 1, groups_ = 1, group_ = no_group;
+    std::vector<std::vector<std::size_t>> group_bounds_;
+    std::vector<std::size_t> whole_cursors_;
     void* side_ = nullptr;
     void (*side_call_)(void*) = nullptr;
 };

@@ -13,6 +13,9 @@
 //   finish()                       g holds the gradient
 //
 // score_at(x) instead of start() readies scores() alone, for other weights.
+// The label layouts also score an instance from other elements of the same
+// values: scores(instance, e, first, last, s) with the elements [first, last)
+// of `e` (a compact row copy's view of the instance's row).
 //
 // The scores of an instance read x only. Every element of g receives its
 // additions in instance order, then within an instance in the order of its
@@ -49,6 +52,13 @@
 #include "train/sparse_pair_index.h"
 
 namespace tavorine::train {
+
+// An instance's own elements, as the kernels read them.
+template <class Instance>
+auto elements_of(const Instance& inst)
+{
+    return element_array<std::remove_cvref_t<decltype(*inst.begin())>>{inst.begin()};
+}
 
 // The layouts that score with x and add into g where they stand.
 class in_place_layout {
@@ -139,14 +149,16 @@ public:
     int size(const instance_type&) const { return L_; }
     int truth(const instance_type& inst) const { return inst.label; }
 
-    void scores(const instance_type& inst, double* s) const
+    void scores(const instance_type& inst, double* s) const { scores(inst, elements_of(inst), 0, inst.size(), s); }
+    template <class Elements>
+    void scores(const instance_type&, Elements e, std::size_t first, std::size_t last, double* s) const
     {
-        kernels_.scores(inst.begin(), inst.end(), x_, s, L_, dense_rows{L_});
+        kernels_.scores(e, first, last, x_, s, L_, dense_rows{L_});
     }
 
     void add_gradient(const instance_type& inst, const double* p)
     {
-        kernels_.gradient(inst.begin(), inst.end(), p, g_, L_, dense_rows{L_});
+        kernels_.gradient(elements_of(inst), 0, inst.size(), p, g_, L_, dense_rows{L_});
     }
 
     std::size_t row_size() const { return static_cast<std::size_t>(L_); }
@@ -196,7 +208,7 @@ public:
         full_prefix_.resize(data.instances.size());
         for (std::size_t i = 0; i < data.instances.size(); ++i) {
             const instance_type& inst = data.instances[i];
-            const element_type* e = inst.begin();
+            const auto* e = inst.begin();
             while (e != inst.end() && index_.full(e->first))
                 ++e;
             full_prefix_[i] = static_cast<std::size_t>(e - inst.begin());
@@ -230,16 +242,17 @@ public:
     int size(const instance_type&) const { return L_; }
     int truth(const instance_type& inst) const { return inst.label; }
 
-    void scores(const instance_type& inst, double* s) const
+    void scores(const instance_type& inst, double* s) const { scores(inst, elements_of(inst), 0, inst.size(), s); }
+    template <class Elements>
+    void scores(const instance_type& inst, Elements e, std::size_t first, std::size_t last, double* s) const
     {
         const sparse_pair_index::pair* const pairs = index_.pairs();
         const std::size_t* const offsets = index_.offsets();
         const double* const x = xs_.data();
-        for_runs(inst, [&](const element_type* first, const element_type* last, auto rows) {
-            kernels_.scores(first, last, x, s, L_, rows);
-        }, [&](const element_type& e) {
-            const double v = e.second;
-            for (std::size_t k = offsets[e.first], end = offsets[e.first + 1]; k != end; ++k)
+        for_runs(inst, e, first, last, [&](std::size_t from, std::size_t to, auto rows) {
+            kernels_.scores(e, from, to, x, s, L_, rows);
+        }, [&](std::size_t a, double v) {
+            for (std::size_t k = offsets[a], end = offsets[a + 1]; k != end; ++k)
                 s[pairs[k].label] += x[k] * v;
         });
     }
@@ -249,11 +262,11 @@ public:
         const sparse_pair_index::pair* const pairs = index_.pairs();
         const std::size_t* const offsets = index_.offsets();
         double* const g = gs_.data();
-        for_runs(inst, [&](const element_type* first, const element_type* last, auto rows) {
-            kernels_.gradient(first, last, p, g, L_, rows);
-        }, [&](const element_type& e) {
-            const double v = e.second;
-            for (std::size_t k = offsets[e.first], end = offsets[e.first + 1]; k != end; ++k)
+        const auto e = elements_of(inst);
+        for_runs(inst, e, 0, inst.size(), [&](std::size_t from, std::size_t to, auto rows) {
+            kernels_.gradient(e, from, to, p, g, L_, rows);
+        }, [&](std::size_t a, double v) {
+            for (std::size_t k = offsets[a], end = offsets[a + 1]; k != end; ++k)
                 g[k] += p[pairs[k].label] * v;
         });
     }
@@ -331,34 +344,35 @@ public:
     }
 
 private:
-    using element_type = std::remove_cvref_t<decltype(*std::declval<const instance_type&>().begin())>;
-
     struct run_rows {
         const std::size_t* offsets;
-        std::size_t operator()(int a) const { return offsets[a]; }
+        std::size_t operator()(std::size_t a) const { return offsets[a]; }
     };
 
-    // dense(first, last, rows) for each stretch of elements with full runs,
-    // and short_run(e) for every other element, in the order of the elements.
-    // When every attribute has a full run, attribute a's starts at a * L.
-    template <class Dense, class Short>
-    void for_runs(const instance_type& inst, Dense&& dense, Short&& short_run) const
+    // For the elements [first, last) of `e`, those of instance `inst`:
+    // dense(from, to, rows) for each stretch of elements with full runs, and
+    // short_run(attribute, value) for every other element, in the order of
+    // the elements. When every attribute has a full run, attribute a's starts
+    // at a * L.
+    template <class Elements, class Dense, class Short>
+    void for_runs(const instance_type& inst, Elements e, std::size_t first, std::size_t last, Dense&& dense,
+                  Short&& short_run) const
     {
         if (every_run_full_)
-            return dense(inst.begin(), inst.end(), dense_rows{L_});
+            return dense(first, last, dense_rows{L_});
         const run_rows rows{index_.offsets()};
-        const element_type* e = inst.begin() + full_prefix_[static_cast<std::size_t>(&inst - first_)];
-        const element_type* const end = inst.end();
-        if (e != inst.begin())
-            dense(inst.begin(), e, rows);
-        while (e != end) {
-            for (; e != end && !index_.full(e->first); ++e)
-                short_run(*e);
-            const element_type* first = e;
-            while (e != end && index_.full(e->first))
-                ++e;
-            if (first != e)
-                dense(first, e, rows);
+        auto full = [&](std::size_t k) { return index_.full(static_cast<int>(e.column(k))); };
+        std::size_t k = first + full_prefix_[static_cast<std::size_t>(&inst - first_)];
+        if (k != first)
+            dense(first, k, rows);
+        while (k != last) {
+            for (; k != last && !full(k); ++k)
+                short_run(e.column(k), e.value(k));
+            const std::size_t from = k;
+            while (k != last && full(k))
+                ++k;
+            if (from != k)
+                dense(from, k, rows);
         }
     }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "data/row_copy.h"
 #include "data/sparse_vector.h"
 #include "train/dense_kernels.h"
 
@@ -24,7 +25,8 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b)
 
 // The blocked and 4-wide dense kernels must give the bits of the plain
 // attribute-by-attribute loops, for every number of labels (full blocks,
-// partial vectors and scalar rests), also with an attribute twice.
+// partial vectors and scalar rests), also with an attribute twice, from an
+// instance's elements and from a row copy's view alike.
 TEST(DenseKernels, SameBitsAsPlainLoops)
 {
     const int A = 7;
@@ -50,19 +52,24 @@ TEST(DenseKernels, SameBitsAsPlainLoops)
             for (int l = 0; l < L; ++l)
                 g_plain[static_cast<std::size_t>(e.first) * L + l] += p[l] * e.second;
 
-        const element* first = inst.data();
-        const element* last = first + inst.size();
-        std::vector<double> s(s0), g(x.size(), 0.5);
-        train::detail::dense_scores(first, last, x.data(), s.data(), L, train::dense_rows{L});
-        train::detail::dense_gradient(first, last, p.data(), g.data(), L, train::dense_rows{L});
-        EXPECT_TRUE(same_bits(s, s_plain)) << L;
-        EXPECT_TRUE(same_bits(g, g_plain)) << L;
-        if (__builtin_cpu_supports("avx2")) {
-            std::vector<double> s4(s0), g4(x.size(), 0.5);
-            train::detail::dense_scores_avx2(first, last, x.data(), s4.data(), L, train::dense_rows{L});
-            train::detail::dense_gradient_avx2(first, last, p.data(), g4.data(), L, train::dense_rows{L});
-            EXPECT_TRUE(same_bits(s4, s_plain)) << L;
-            EXPECT_TRUE(same_bits(g4, g_plain)) << L;
-        }
+        // From the instance's elements and from a compact row copy of them.
+        row_copy copy;
+        copy.build(1, A, [&](std::size_t) -> const auto& { return inst; }, [](std::size_t) {});
+        auto check = [&](const auto& e, std::size_t first, std::size_t last, const char* source) {
+            std::vector<double> s(s0), g(x.size(), 0.5);
+            train::detail::dense_scores(e, first, last, x.data(), s.data(), L, train::dense_rows{L});
+            train::detail::dense_gradient(e, first, last, p.data(), g.data(), L, train::dense_rows{L});
+            EXPECT_TRUE(same_bits(s, s_plain)) << source << " " << L;
+            EXPECT_TRUE(same_bits(g, g_plain)) << source << " " << L;
+            if (__builtin_cpu_supports("avx2")) {
+                std::vector<double> s4(s0), g4(x.size(), 0.5);
+                train::detail::dense_scores_avx2(e, first, last, x.data(), s4.data(), L, train::dense_rows{L});
+                train::detail::dense_gradient_avx2(e, first, last, p.data(), g4.data(), L, train::dense_rows{L});
+                EXPECT_TRUE(same_bits(s4, s_plain)) << source << " " << L;
+                EXPECT_TRUE(same_bits(g4, g_plain)) << source << " " << L;
+            }
+        };
+        check(train::element_array<element>{inst.data()}, 0, inst.size(), "elements");
+        copy.visit([&](const auto& view) { check(view, view.begin(0), view.end(0), "row copy"); });
     }
 }

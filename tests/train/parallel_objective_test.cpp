@@ -216,14 +216,19 @@ void read_text(Data& d, const std::string& text, int groups)
         d.instances[i].group = static_cast<int>((i * 7) % static_cast<std::size_t>(groups));
 }
 
+// probability_bytes: the trainer's budget for the probabilities it holds at
+// once (0: the default).
 template <class Data>
-void expect_multi_same_bits(const char* name, const std::string& text, int groups, bool is_candidate)
+void expect_multi_same_bits(const char* name, const std::string& text, int groups, bool is_candidate,
+                            std::size_t probability_bytes = 0)
 {
     Data d;
     read_text(d, text, groups);
     const int n = d.num_features();
     for (int holdout : {-1, 0, groups - 1})
         expect_same_bits<train::lbfgs_logistic_multi<Data>>(name, n, [&](auto& t) {
+            if (probability_bytes != 0)
+                t.probability_bytes = probability_bytes;
             t.compute_observed(d, holdout);
             t.bind(d, holdout, is_candidate);
         });
@@ -232,22 +237,71 @@ void expect_multi_same_bits(const char* name, const std::string& text, int group
 }  // namespace
 
 // The same for the multi-class objectives (dense and sparse generation) and
-// the candidate objective.
+// the candidate objective. The multi-class ones also with a small budget for
+// the probabilities, which they then compute group of instances by group:
+// groups of the fewest rows (64), groups within a chunk of the column copy's
+// pass, and groups on both sides of a block of its row numbers.
 TEST(ParallelObjective, MultiClassGivesTheBitsOfTheSerialObjective)
 {
     struct multi_case {
         const char* name;
         int instances, attributes, labels, max_length, distinct, groups;
+        std::size_t probability_bytes;
     } cases[] = {
-        {"tiny", 3, 2, 2, 2, 3, 1},
-        {"odd", 211, 29, 3, 9, 5, 3},
-        {"many labels", 307, 40, 13, 12, 300, 2},
-        {"chunked columns", 6007, 30, 5, 8, 7, 3},
+        {"tiny", 3, 2, 2, 2, 3, 1, 1},
+        {"odd", 211, 29, 3, 9, 5, 3, 1},
+        {"many labels", 307, 40, 13, 12, 300, 2, 1},
+        {"chunked columns", 6007, 30, 5, 8, 7, 3, 5 * 8 * 256},
+        {"blocked rows", 70001, 20000, 3, 4, 5, 2, 3 * 8 * 8192},
     };
     for (const multi_case& c : cases) {
         const std::string text = multi_text(c.instances, c.attributes, c.labels, c.max_length, c.distinct);
-        expect_multi_same_bits<multi_dense_data>(c.name, text, c.groups, false);
-        expect_multi_same_bits<multi_sparse_data>(c.name, text, c.groups, false);
+        for (std::size_t bytes : {std::size_t(0), c.probability_bytes}) {
+            expect_multi_same_bits<multi_dense_data>(c.name, text, c.groups, false, bytes);
+            expect_multi_same_bits<multi_sparse_data>(c.name, text, c.groups, false, bytes);
+        }
+    }
+}
+
+// Multi-class trainers that may free the rows they copy free the training
+// instances' elements, keep the held-out ones, and give the same bits, also
+// in groups of instances.
+template <class Data>
+void expect_multi_frees_rows(const std::string& text, std::size_t probability_bytes)
+{
+    Data reference, d;
+    const int groups = 3, holdout = 1;
+    read_text(reference, text, groups);
+    read_text(d, text, groups);
+    const int n = d.num_features();
+    const std::vector<double> x = point(n);
+    std::vector<double> g_serial(static_cast<std::size_t>(n)), g(static_cast<std::size_t>(n));
+    train::lbfgs_logistic_multi<Data> serial;
+    serial.compute_observed(reference, holdout);
+    serial.bind(reference, holdout, false);
+    const double loss_serial = serial.loss_and_gradient(x.data(), g_serial.data(), n);
+    thread_pool pool(3);
+    train::lbfgs_logistic_multi<Data> parallel;
+    parallel.use_threads(pool);
+    parallel.probability_bytes = probability_bytes;
+    parallel.may_free_rows(d);
+    parallel.compute_observed(d, holdout);
+    parallel.bind(d, holdout, false);
+    for (int round = 0; round < 2; ++round) {
+        const double loss = parallel.loss_and_gradient(x.data(), g.data(), n);
+        EXPECT_EQ(std::memcmp(&loss, &loss_serial, sizeof loss), 0) << probability_bytes;
+        EXPECT_EQ(std::memcmp(g.data(), g_serial.data(), g.size() * sizeof(double)), 0) << probability_bytes;
+    }
+    for (std::size_t i = 0; i < d.size(); ++i)
+        EXPECT_EQ(d.instances[i].size(), d.instances[i].group == holdout ? reference.instances[i].size() : 0) << i;
+}
+
+TEST(ParallelObjective, MultiClassFreesTheRowsItCopied)
+{
+    const std::string text = multi_text(3001, 40, 7, 20, 9);
+    for (std::size_t bytes : {std::size_t(4) << 20, std::size_t(1)}) {
+        expect_multi_frees_rows<multi_dense_data>(text, bytes);
+        expect_multi_frees_rows<multi_sparse_data>(text, bytes);
     }
 }
 
