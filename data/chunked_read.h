@@ -191,6 +191,11 @@ private:
                 spare_.pop_back();
             }
             c.text.clear();
+            // Room for the largest chunk at once: a buffer of that size is a
+            // mapping of its own, whose pages are only taken as the text
+            // fills them, and a buffer that grew with the chunks would leave
+            // the smaller ones behind in the heap.
+            c.text.reserve(largest_ + (std::size_t(64) << 10));
             bool got;
             try {
                 got = next_block(c);
@@ -402,6 +407,10 @@ private:
             spare_.push_back(std::move(c.text));
         }
         add_names(b);
+        // Half as much again, not twice: the old array and the new one are
+        // both held while it moves.
+        if (size > data_.instances.capacity())
+            data_.instances.reserve(std::max(size, data_.instances.capacity() + data_.instances.capacity() / 2));
         data_.instances.resize(size);
         if (parsed_instances_ > 0)
             instance_bytes_ = static_cast<double>(parsed_bytes_) / static_cast<double>(parsed_instances_);
@@ -541,7 +550,7 @@ private:
     // What to[id] says of a name new to the data set until it has its identifier.
     static constexpr int first_met = -2;    // its first occurrence: the next identifier
     static constexpr int met_before = -3;   // a later one: the identifier of the first
-    static constexpr std::size_t first_bytes = std::size_t(64) << 10;  // of the first chunks
+    static constexpr std::size_t first_bytes = std::size_t(32) << 10;  // of the first chunks
     // What a chunk's own dictionary and its list of new names take per name, about.
     static constexpr double name_bytes = 128;
 };
