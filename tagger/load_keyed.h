@@ -13,11 +13,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <istream>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <string_view>
 #include <vector>
 
+#include "common/arena_padding.h"
 #include "common/hash.h"
 #include "common/model_reader.h"
 #include "common/thread_pool.h"
@@ -95,7 +97,12 @@ struct shard_sorted {
     std::vector<Record> sorted;
     std::vector<std::uint32_t> begin;  // shard s: sorted[begin[s], begin[s + 1])
 
-    void clear() { records.clear(); }
+    // Empty, with room for the lines of `bytes` of text.
+    void clear(std::size_t bytes)
+    {
+        records.clear();
+        records.reserve(bytes / 16);
+    }
 
     template <class ShardOf>
     void sort(std::size_t shards, ShardOf shard_of)
@@ -139,6 +146,10 @@ template <class Parse, class Merge, class Enter, class Head>
 void for_each_model_block(std::istream& is, line_end ends, thread_pool& pool, model_chunking cut,
                           std::size_t shards, Parse parse, Merge merge, Enter enter, Head head)
 {
+    // Threads that fill fresh memory at once do not wait for the memory map in turn.
+    std::optional<arena_padding> padding;
+    if (pool.size() > 1)
+        padding.emplace();
     model_text text(is, ends);
     std::string_view block;
     const auto members = static_cast<std::size_t>(pool.size());
@@ -209,7 +220,7 @@ inline void load_keyed_model(std::istream& is, line_end ends, bool with_bias, we
         c.bytes = text.size();
         c.has_bias = false;
         c.bad = {};
-        c.lines_of.clear();
+        c.lines_of.clear(text.size());
         auto enter = [&](const tavorine::detail::weight_line& w) {
             if (w.key.size() > UINT32_MAX)
                 throw std::length_error("key too long");

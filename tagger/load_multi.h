@@ -104,7 +104,7 @@ inline void load_multi_model(std::istream& is, line_end ends, multi_weights& wei
 
     auto parse = [&](int k, std::string_view text) {
         chunk& c = chunks[static_cast<std::size_t>(k)];
-        c.lines_of.clear();
+        c.lines_of.clear(text.size());
         c.whole.clear();
         c.declared.clear();
         c.lines = 0;
@@ -197,9 +197,18 @@ inline void load_multi_model(std::istream& is, line_end ends, multi_weights& wei
         string_table<multi_weights::row>& table = attributes.shard(s);
         std::vector<entry>& to = entries[s];
         if (!sized[s]) {
-            std::size_t more = 0;
+            // Room for the first lines' attributes (at most one per line named) and weights.
+            std::size_t more = 0, named = 0, bytes = 0;
             for (std::size_t k = 0; k < num_chunks; ++k)
-                more += static_cast<std::size_t>(chunks[k].lines_of.shard_end(s) - chunks[k].lines_of.shard_begin(s));
+                for (const record *r = chunks[k].lines_of.shard_begin(s), *end = chunks[k].lines_of.shard_end(s);
+                     r != end; ++r) {
+                    ++more;
+                    if (r->name) {
+                        ++named;
+                        bytes += r->length;
+                    }
+                }
+            table.reserve(table.size() + named, bytes);
             if (to.empty())
                 tavorine::detail::reserve_on_huge_pages(to, detail::expected_lines(cut, block_bytes, more));
         }

@@ -184,7 +184,7 @@ private:
     bool matches(const slot& s, std::string_view key) const
     {
         const std::string_view stored = key_of(s);
-        return stored.size() == key.size() && (key.empty() || std::memcmp(stored.data(), key.data(), key.size()) == 0);
+        return stored.size() == key.size() && tavorine::detail::same_bytes(stored.data(), key.data(), key.size());
     }
 
     slot* slots() { return reinterpret_cast<slot*>(slot_bytes_.data()); }
