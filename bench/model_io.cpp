@@ -8,6 +8,9 @@
 //       candidate) model of LINES weights with the same writer
 //   bench_model_io sparse FILE ATTRIBUTES LABELS  a sparse multi-class model:
 //       each attribute has weights for a few labels only
+//   bench_model_io scattered FILE ATTRIBUTES LABELS  the same weights in the
+//       order training with sparse generation writes them, which meets the
+//       pairs in the data: an attribute's lines lie far apart
 //   bench_model_io load FILE [THREADS...]         loads FILE (any type) with
 //       each thread count (default 1 and all CPUs) and prints MB/s
 //
@@ -92,6 +95,18 @@ struct sparse_generator {
     std::pair<int, int> backward(int i) const { return {i / 3, (i / 3 * 7 + i % 3 * 5) % labels}; }
 };
 
+// The pairs of sparse_generator, every attribute's first pair, then every second one, ...
+struct scattered_generator {
+    int labels;
+    int features;
+    int num_features() const { return features; }
+    std::pair<int, int> backward(int i) const
+    {
+        const int attributes = features / 3, a = i % attributes, k = i / attributes;
+        return {a, (a * 7 + k * 5) % labels};
+    }
+};
+
 double seconds_since(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -165,12 +180,12 @@ void load(const std::string& file, int threads)
 int main(int argc, char* argv[])
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s write|keyed|sparse|load FILE ...\n", argv[0]);
+        std::fprintf(stderr, "usage: %s write|keyed|sparse|scattered|load FILE ...\n", argv[0]);
         return 1;
     }
     const std::string what = argv[1], file = argv[2];
     try {
-        if (what == "write" || what == "sparse") {
+        if (what == "write" || what == "sparse" || what == "scattered") {
             const int attributes = argc > 3 ? std::atoi(argv[3]) : 196000;
             const int labels = argc > 4 ? std::atoi(argv[4]) : 58;
             const names a = make_names("w_", attributes), l = make_names("L", labels);
@@ -180,6 +195,9 @@ int main(int argc, char* argv[])
             if (what == "write") {
                 const dense_generator gen{labels, features};
                 s = median_seconds([&] { write_multi_model(file, model_multi_dense, 1.0, a, l, gen, w); });
+            } else if (what == "scattered") {
+                const scattered_generator gen{labels, features};
+                s = median_seconds([&] { write_multi_model(file, model_multi_sparse, 1.0, a, l, gen, w); });
             } else {
                 const sparse_generator gen{labels, features};
                 s = median_seconds([&] { write_multi_model(file, model_multi_sparse, 1.0, a, l, gen, w); });

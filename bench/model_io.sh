@@ -3,7 +3,9 @@
 # generated models of every type (bench_model_io, the programs' own code):
 # dense multi-class 196,000 attributes x 58 labels (11.4 million weights,
 # about 415 MB, the size of a dense model of a large text set), sparse
-# multi-class 1 million attributes x 3 labels, binary and candidate 10 million
+# multi-class 1 million attributes x 3 labels (in attribute order, and
+# scattered: in the order training with sparse generation writes the pairs,
+# where an attribute's lines lie far apart), binary and candidate 10 million
 # features. Loads at one thread and at every CPU; prints one table.
 # Usage: bench/model_io.sh [BUILD_DIR]   (a Release build, target bench_model_io)
 set -euo pipefail
@@ -26,6 +28,7 @@ row() {
 }
 row dense 11368000 write "$data/dense.model" 196000 58
 row sparse 3000000 sparse "$data/sparse.model" 1000000 58
+row scattered 3000000 scattered "$data/scattered.model" 1000000 58
 row binary 10000000 keyed "$data/binary.model" 10000000
 row candidate 10000000 keyed "$data/candidate.model" 10000000 candidate
 rm -f "$data"/*.model

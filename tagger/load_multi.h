@@ -216,13 +216,21 @@ inline void load_multi_model(std::istream& is, line_end ends, multi_weights& wei
             const record* r = chunks[k].lines_of.shard_begin(s);
             const record* end = chunks[k].lines_of.shard_end(s);
             std::uint32_t number = 0;
-            // The slots a few records ahead are fetched while this one goes in.
-            constexpr std::ptrdiff_t ahead = 8;
+            // The slots of the next few named records are fetched while this
+            // one goes in: `fetched` of them lie in [r, p).
+            constexpr int ahead = 16;
+            const record* p = r;
+            int fetched = 0;
             for (; r != end; ++r) {
-                if (end - r > ahead && r[ahead].name)
-                    table.prefetch(r[ahead].hash);
-                if (r->name)
+                for (; fetched < ahead && p != end; ++p)
+                    if (p->name) {
+                        table.prefetch(p->hash);
+                        ++fetched;
+                    }
+                if (r->name) {
+                    --fetched;
                     number = number_in(s, std::string_view(r->name, r->length), r->hash);
+                }
                 to.push_back({number, r->label, r->weight});
             }
         }
