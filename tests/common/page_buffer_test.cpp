@@ -66,3 +66,26 @@ TEST(PageBuffer, CopiesAndMovesOwnTheirBytes)
         EXPECT_TRUE(holds(assigned, n)) << n;
     }
 }
+
+TEST(PageBuffer, ShrinkingKeepsTheBytesAskedFor)
+{
+    // Mapped to fewer huge pages, small to smaller, both to nothing; then growing again.
+    constexpr std::size_t huge = std::size_t(1) << 21;
+    for (std::size_t n : {std::size_t(5000), std::size_t(9) << 20}) {
+        for (std::size_t keep : {std::size_t(0), std::size_t(1), huge + 1, n - 1, n}) {
+            if (keep > n)
+                continue;
+            page_buffer b(n, false);
+            fill(b, n);
+            b.shrink(keep);
+            EXPECT_GE(b.capacity(), keep);
+            EXPECT_TRUE(holds(b, keep)) << n << ' ' << keep;
+            if (n > huge) {
+                EXPECT_EQ(b.capacity(), (keep + huge - 1) / huge * huge) << keep;
+            }
+            b.reserve(n);
+            EXPECT_TRUE(holds(b, keep)) << n << ' ' << keep;
+            fill(b, n);
+        }
+    }
+}
