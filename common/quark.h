@@ -267,6 +267,7 @@ private:
     static constexpr std::uint64_t at_mask = ~check_mask;
     static constexpr std::size_t header = 16;  // length and identifier (32 bits each), hash (64)
     static constexpr std::uint32_t no_id = 0xffffffffu;
+    static constexpr std::size_t write_ahead = 512;
 
     // A short name's slot, half a cache line: its bytes as two words (for 9
     // to 16 bytes the first eight and the last eight, which overlap; for up
@@ -398,6 +399,10 @@ private:
             }
             const std::uint64_t at = used + 1;
             char* e = arena.data() + used;
+            // The arena is written in order: lines a few names on are asked
+            // for ahead, so that the stores of new names do not wait for them.
+            if (arena.capacity() - used > write_ahead)
+                __builtin_prefetch(e + write_ahead, 1);
             const std::uint32_t n = static_cast<std::uint32_t>(item.size());
             std::memcpy(e, &n, 4);
             std::memcpy(e + 4, &id, 4);
