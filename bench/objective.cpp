@@ -44,8 +44,8 @@ double seconds_since(clock_type::time_point begin)
 }
 
 // The bytes one parallel evaluation streams at the least, each array once:
-// the rows' elements and instance records (scores; the binary objective's
-// compact row copy and labels), the column copy of the
+// the rows' elements and instance records (scores; the binary and the
+// multi-class label objectives' compact row copy), the column copy of the
 // rows (gradient), the per-row terms (written by the scores, read by the
 // gradient), the weights and the gradient, and what the multi-class
 // objectives gather per weight (the observed counts; sparse generation's
@@ -82,8 +82,17 @@ double evaluation_bytes(const Data& data)
                       [](std::size_t) {});
         bytes += static_cast<double>(compact.memory_bytes()) + static_cast<double>(data.size());
     } else {
-        for (const auto* r : rows)
-            bytes += static_cast<double>(r->size() * sizeof(*r->begin()));
+        // The multi-class labels score from a compact row copy too; the
+        // candidates where they stand.
+        if constexpr (requires { data.generator.num_attributes; }) {
+            tavorine::row_copy compact;
+            compact.build(rows.size(), columns, [&](std::size_t r) -> const auto& { return *rows[r]; },
+                          [](std::size_t) {});
+            bytes += static_cast<double>(compact.memory_bytes());
+        } else {
+            for (const auto* r : rows)
+                bytes += static_cast<double>(r->size() * sizeof(*r->begin()));
+        }
         bytes += static_cast<double>(data.size()) * static_cast<double>(sizeof(*data.begin()) + sizeof(void*) + 16);
     }
     bytes += 2.0 * static_cast<double>(rows.size() * row_terms * sizeof(double));
