@@ -10,12 +10,16 @@
 // faster. The hot loops use visit(), whose views have no run-time branch on
 // the layout.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <stdexcept>
 #include <type_traits>
 #include <vector>
 
+#include "common/default_init_allocator.h"
+#include "common/thread_pool.h"
 #include "data/value_dictionary.h"
 
 namespace tavorine {
@@ -92,6 +96,14 @@ public:
     // never holds both copies whole.
     template <class RowAt, class Copied>
     void build(std::size_t rows, std::size_t columns, RowAt row, Copied copied);
+    // The same copy made on the pool's members, each taking ranges of rows;
+    // the calls copied(r) never overlap, and those of one range follow its
+    // copy. A pool of one member makes it as above.
+    template <class RowAt, class Copied>
+    void build(thread_pool& pool, std::size_t rows, std::size_t columns, RowAt row, Copied copied);
+    // The elements of the ranges that build(pool, ...) copies (0: its own
+    // choice), so that tests can make it use many ranges.
+    void set_range_elements(std::size_t n) { range_elements_ = n; }
 
     std::size_t rows() const { return start_.empty() ? 0 : start_.size() - 1; }
     std::size_t size() const { return start_.empty() ? 0 : start_.back(); }
@@ -128,10 +140,34 @@ private:
         return values_.with_array([&](const auto& codes) { return body(make(codes.data())); });
     }
 
+    // Calls fill(column numbers, value codes) with the arrays of this
+    // copy's layout.
+    template <class Fill>
+    void with_arrays(Fill& fill)
+    {
+        auto with_codes = [&](auto& column_numbers) {
+            values_.with_array([&](auto& value_codes) { fill(column_numbers, value_codes); });
+        };
+        if (narrow_)
+            with_codes(columns16_);
+        else
+            with_codes(columns32_);
+    }
+    // What a value is stored as: its code, or the double itself.
+    template <class V>
+    static V code_of(const value_dictionary& codes, double v)
+    {
+        if constexpr (std::is_same_v<V, double>)
+            return v;
+        else
+            return static_cast<V>(codes.find(v));
+    }
+
     bool narrow_ = true;
-    std::vector<std::size_t> start_;
-    std::vector<std::uint16_t> columns16_;
-    std::vector<std::uint32_t> columns32_;
+    std::size_t range_elements_ = 0;
+    fill_later_vector<std::size_t> start_;
+    fill_later_vector<std::uint16_t> columns16_;
+    fill_later_vector<std::uint32_t> columns32_;
     value_codes values_;
 };
 
@@ -140,7 +176,9 @@ void row_copy::build(std::size_t rows, std::size_t columns, RowAt row, Copied co
 {
     if (columns > std::size_t(UINT32_MAX))
         throw std::length_error("too many columns for a row copy");
+    const std::size_t range_elements = range_elements_;
     *this = row_copy();
+    range_elements_ = range_elements;
     start_.assign(rows + 1, 0);
     value_dictionary codes;
     bool few = true;
@@ -170,21 +208,91 @@ void row_copy::build(std::size_t rows, std::size_t columns, RowAt row, Copied co
         for (std::size_t r = 0; r < rows; ++r) {
             for (const auto& e : row(r)) {
                 column_numbers.push_back(static_cast<C>(e.first));
-                if constexpr (std::is_same_v<V, double>)
-                    value_codes.push_back(e.second);
-                else
-                    value_codes.push_back(static_cast<V>(codes.find(e.second)));
+                value_codes.push_back(code_of<V>(codes, e.second));
             }
             copied(r);
         }
     };
-    auto fill_codes = [&](auto& column_numbers) {
-        values_.with_array([&](auto& value_codes) { fill(column_numbers, value_codes); });
+    with_arrays(fill);
+}
+
+template <class RowAt, class Copied>
+void row_copy::build(thread_pool& pool, std::size_t rows, std::size_t columns, RowAt row, Copied copied)
+{
+    if (pool.size() == 1) {
+        build(rows, columns, row, copied);
+        return;
+    }
+    if (columns > std::size_t(UINT32_MAX))
+        throw std::length_error("too many columns for a row copy");
+    const std::size_t range_elements = range_elements_;
+    *this = row_copy();
+    range_elements_ = range_elements;
+    start_.assign(rows + 1, 0);
+    const auto size_of = [&](std::size_t r) { return row(r).size(); };
+
+    // The row sizes and the distinct values, a dictionary per range of rows
+    // merged in row order, so the codes are the serial build's.
+    const int members = pool.size();
+    const std::vector<std::size_t> scan = weighted_split(rows, members, size_of);
+    std::vector<value_dictionary> parts(static_cast<std::size_t>(members));
+    std::vector<char> many(parts.size(), 0);
+    pool.run_tasks(parts.size(), [&](std::size_t k) {
+        value_dictionary& codes = parts[k];
+        for (std::size_t r = scan[k]; r != scan[k + 1]; ++r) {
+            const auto& elements = row(r);
+            start_[r + 1] = elements.size();
+            if (many[k])
+                continue;
+            for (const auto& e : elements) {
+                std::uint32_t code;
+                if (!codes.insert(e.second, code)) {
+                    many[k] = 1;
+                    break;
+                }
+            }
+        }
+    });
+    for (std::size_t r = 0; r < rows; ++r)
+        start_[r + 1] += start_[r];
+    const std::size_t n = start_[rows];
+    value_dictionary codes;
+    const bool few = codes.merge(parts, std::find(many.begin(), many.end(), 1) == many.end());
+    parts.clear();
+    narrow_ = columns <= 65536;
+    values_.code_bytes = codes.code_bytes(few);
+    if (few)
+        values_.dictionary = std::move(codes.values);
+
+    // Filled in ranges of rows, each at its rows' offsets, the rows freed
+    // range by range as they are copied: the pages of the copy are taken as
+    // it is written, so the two copies add up to little more than the
+    // ranges in hand.
+    const std::size_t per_range = range_elements ? range_elements : std::size_t(1) << 17;
+    const std::size_t ranges = std::clamp<std::size_t>(n / per_range, 1, rows == 0 ? 1 : rows);
+    const std::vector<std::size_t> bounds =
+        weighted_split(rows, static_cast<int>(std::min<std::size_t>(ranges, INT32_MAX)), size_of);
+    std::mutex copied_lock;
+    auto fill = [&](auto& column_numbers, auto& value_codes) {
+        column_numbers.resize(n);
+        value_codes.resize(n);
+        using C = typename std::remove_reference_t<decltype(column_numbers)>::value_type;
+        using V = typename std::remove_reference_t<decltype(value_codes)>::value_type;
+        pool.run_tasks(bounds.size() - 1, [&](std::size_t k) {
+            for (std::size_t r = bounds[k]; r != bounds[k + 1]; ++r) {
+                std::size_t at = start_[r];
+                for (const auto& e : row(r)) {
+                    column_numbers[at] = static_cast<C>(e.first);
+                    value_codes[at] = code_of<V>(codes, e.second);
+                    ++at;
+                }
+            }
+            const std::lock_guard<std::mutex> hold(copied_lock);
+            for (std::size_t r = bounds[k]; r != bounds[k + 1]; ++r)
+                copied(r);
+        });
     };
-    if (narrow_)
-        fill_codes(columns16_);
-    else
-        fill_codes(columns32_);
+    with_arrays(fill);
 }
 
 }  // namespace tavorine

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "common/default_init_allocator.h"
+
 namespace tavorine {
 
 class value_dictionary {
@@ -21,6 +23,11 @@ public:
     // The bytes of a code into these values: 1, 2, or 8 for the double itself
     // when `few` is false (insert() gave up).
     int code_bytes(bool few) const { return !few ? 8 : values.size() <= 256 ? 1 : 2; }
+    // Adds the values of dictionaries made apart, each of a range of the
+    // elements, in range order: the codes are those that one dictionary fed
+    // every element in order gives. few: whether every part kept within the
+    // limit. Whether this one does.
+    bool merge(const std::vector<value_dictionary>& parts, bool few);
     std::vector<double> values;
 
 private:
@@ -84,13 +91,23 @@ inline std::uint32_t value_dictionary::find(double v) const
     return slots_[i] - 1;
 }
 
+inline bool value_dictionary::merge(const std::vector<value_dictionary>& parts, bool few)
+{
+    for (const value_dictionary& part : parts)
+        for (std::size_t i = 0; few && i < part.values.size(); ++i) {
+            std::uint32_t code;
+            few = insert(part.values[i], code);
+        }
+    return few;
+}
+
 // The value codes of a compact copy, in the one array that code_bytes says
 // (8: the doubles themselves, and no dictionary).
 struct value_codes {
     int code_bytes = 1;
-    std::vector<std::uint8_t> codes8;
-    std::vector<std::uint16_t> codes16;
-    std::vector<double> raw;
+    fill_later_vector<std::uint8_t> codes8;
+    fill_later_vector<std::uint16_t> codes16;
+    fill_later_vector<double> raw;
     std::vector<double> dictionary;
 
     // Calls f(array) with the array in use; the views' code type follows it.

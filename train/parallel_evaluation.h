@@ -50,7 +50,7 @@ public:
     {
         pool_ = &pool;
         row_copy_ = row_copy();
-        copy_.build(rows, columns, row);
+        copy_.build(pool, rows, columns, row);
         split(rows, columns, [&](std::size_t r) { return row(r).size(); }, row_bytes, weight);
     }
 
@@ -69,10 +69,10 @@ public:
                            std::size_t row_bytes, Copied copied, Weight weight)
     {
         pool_ = &pool;
-        row_copy_.build(rows, columns, row, copied);
+        row_copy_.build(pool, rows, columns, row, copied);
         row_copy_.visit([&](const auto& view) {
             copy_.build(
-                rows, columns, [&](std::size_t r) { return view.row(r); }, row_copy_.dictionary(),
+                pool, rows, columns, [&](std::size_t r) { return view.row(r); }, row_copy_.dictionary(),
                 row_copy_.code_bytes(), [](const auto& e) { return e.code; });
         });
         split(rows, columns, [&](std::size_t r) { return row_copy_.row_size(r); }, row_bytes, weight);
