@@ -102,9 +102,33 @@ inline void load_multi_model(std::istream& is, line_end ends, multi_weights& wei
         return a.size() == b.size() && tavorine::detail::same_bytes(a.data(), b.data(), a.size());
     };
 
+    // One thread numbers the attributes and keeps the weights right away, with
+    // no buffer per chunk. It numbers a few new attributes at a time, so that
+    // the cache misses of their slots overlap; their entries get the numbers then.
+    const bool alone = shards == 1;
+    struct new_attribute {
+        std::string_view name;
+        std::uint64_t hash;
+        std::size_t first_entry;
+    };
+    constexpr std::size_t batch = 16;
+    new_attribute pending[batch];
+    std::size_t num_pending = 0;
+    auto number_pending = [&] {
+        std::vector<entry>& to = entries[0];
+        for (std::size_t i = 0; i < num_pending; ++i) {
+            const std::uint32_t number = number_in(0, pending[i].name, pending[i].hash);
+            const std::size_t stop = i + 1 < num_pending ? pending[i + 1].first_entry : to.size();
+            for (std::size_t e = pending[i].first_entry; e < stop; ++e)
+                to[e].attribute = number;
+        }
+        num_pending = 0;
+    };
+
     auto parse = [&](int k, std::string_view text) {
         chunk& c = chunks[static_cast<std::size_t>(k)];
-        c.lines_of.clear(text.size());
+        if (!alone)
+            c.lines_of.clear(text.size());
         c.whole.clear();
         c.declared.clear();
         c.lines = 0;
@@ -116,6 +140,13 @@ inline void load_multi_model(std::istream& is, line_end ends, multi_weights& wei
         bool have_last = false;
         int last_label = -1;
         auto declare_later = [&](std::string_view name) { c.declared.push_back(name); };
+        if (alone && !sized[0]) {
+            // Room for the first chunk's attributes and weights, at most one per line.
+            const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+            attributes.shard(0).reserve(attributes.shard(0).size() + lines, text.size());
+            if (entries[0].empty())
+                tavorine::detail::reserve_on_huge_pages(entries[0], detail::expected_lines(cut, text.size(), lines));
+        }
         // The label of a line, from its name: the writer puts an attribute's
         // labels in order, and the lines of one label often follow one another.
         auto label_of = [&](std::string_view name) {
@@ -145,6 +176,17 @@ inline void load_multi_model(std::istream& is, line_end ends, multi_weights& wei
                     }
                     if (label < 0) {
                         c.whole.emplace_back(c.lines, line);
+                    } else if (alone) {
+                        if (!same_attribute) {
+                            last_attribute = std::string_view(w.key.data(), tab);
+                            if (num_pending == batch)
+                                number_pending();
+                            const std::uint64_t h = hash_bytes(last_attribute);
+                            attributes.shard(0).prefetch(h);
+                            pending[num_pending++] = {last_attribute, h, entries[0].size()};
+                            have_last = true;
+                        }
+                        entries[0].push_back({0, label, w.weight});
                     } else if (same_attribute) {
                         c.lines_of.records.push_back({last_hash, nullptr, 0, label, w.weight});
                     } else {
@@ -165,6 +207,15 @@ inline void load_multi_model(std::istream& is, line_end ends, multi_weights& wei
             ++c.lines;
             return true;
         });
+        if (alone) {
+            number_pending();
+            if (!sized[0] && attributes.shard(0).size() > 0) {
+                // The attributes of the whole file, judged from its first lines.
+                sized[0] = 1;
+                attributes.shard(0).reserve(detail::expected_lines(cut, text.size(), attributes.shard(0).size()));
+            }
+            return;
+        }
         c.lines_of.sort(shards, [&](const record& r) { return attributes.shard_of(r.hash); });
     };
 
@@ -194,6 +245,8 @@ inline void load_multi_model(std::istream& is, line_end ends, multi_weights& wei
 
     // Shard s numbers its attributes and keeps their weights, chunk after chunk.
     auto enter = [&](std::size_t s) {
+        if (alone)
+            return;
         string_table<multi_weights::row>& table = attributes.shard(s);
         std::vector<entry>& to = entries[s];
         if (!sized[s]) {
