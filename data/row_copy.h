@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <stdexcept>
 #include <type_traits>
 #include <vector>
@@ -97,8 +96,9 @@ public:
     template <class RowAt, class Copied>
     void build(std::size_t rows, std::size_t columns, RowAt row, Copied copied);
     // The same copy made on the pool's members, each taking ranges of rows;
-    // the calls copied(r) never overlap, and those of one range follow its
-    // copy. A pool of one member makes it as above.
+    // the calls copied(r) of one range follow its copy, on the member that
+    // made it, so calls for different rows may overlap. A pool of one member
+    // makes it as above.
     template <class RowAt, class Copied>
     void build(thread_pool& pool, std::size_t rows, std::size_t columns, RowAt row, Copied copied);
     // The elements of the ranges that build(pool, ...) copies (0: its own
@@ -272,7 +272,6 @@ void row_copy::build(thread_pool& pool, std::size_t rows, std::size_t columns, R
     const std::size_t ranges = std::clamp<std::size_t>(n / per_range, 1, rows == 0 ? 1 : rows);
     const std::vector<std::size_t> bounds =
         weighted_split(rows, static_cast<int>(std::min<std::size_t>(ranges, INT32_MAX)), size_of);
-    std::mutex copied_lock;
     auto fill = [&](auto& column_numbers, auto& value_codes) {
         column_numbers.resize(n);
         value_codes.resize(n);
@@ -287,7 +286,6 @@ void row_copy::build(thread_pool& pool, std::size_t rows, std::size_t columns, R
                     ++at;
                 }
             }
-            const std::lock_guard<std::mutex> hold(copied_lock);
             for (std::size_t r = bounds[k]; r != bounds[k + 1]; ++r)
                 copied(r);
         });

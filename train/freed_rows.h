@@ -5,6 +5,7 @@
 // instances and their copy never add up.
 
 #include <cstddef>
+#include <mutex>
 
 #include "common/free_memory.h"
 
@@ -19,14 +20,18 @@ public:
     // count: how many will be.
     freed_rows(D* owner, std::size_t count) : owner_(owner), count_(count) {}
 
-    // Instance `inst` of the owner has been copied.
+    // Instance `inst` of the owner has been copied. Calls for different
+    // instances may come from several threads at once: each frees its own
+    // instance side by side with the others.
     void operator()(const instance_type* inst)
     {
         if (!owner_)
             return;
         auto& own = owner_->instances[static_cast<std::size_t>(inst - owner_->instances.data())];
-        bytes_ += own.size() * sizeof(*own.begin());
+        const std::size_t bytes = own.size() * sizeof(*own.begin());
         own.release();
+        const std::lock_guard<std::mutex> hold(lock_);
+        bytes_ += bytes;
         ++done_;
         if (bytes_ >= (std::size_t(16) << 20) || done_ == count_) {
             return_free_memory();
@@ -37,6 +42,7 @@ public:
 private:
     D* owner_;
     std::size_t count_, done_ = 0, bytes_ = 0;
+    std::mutex lock_;
 };
 
 }  // namespace tavorine::train

@@ -149,7 +149,7 @@ TEST(ParallelCopies, ColumnCopySameAsSerialAtEveryTeamSize)
 }
 
 // Rows may be freed as they are handed back while other ranges are still
-// being copied; the calls never overlap.
+// being copied, by several members at once.
 TEST(ParallelCopies, RowsFreedAsCopied)
 {
     rows_type rows = random_rows(4000, 50, 20, 9);
