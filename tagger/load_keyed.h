@@ -80,12 +80,13 @@ inline constexpr std::size_t tasks_per_member = 4;
 // The shards of a table that `members` threads load.
 inline int load_shards(int members) { return members <= 1 ? 1 : static_cast<int>(tasks_per_member) * members; }
 
-// The chunks a block of `bytes` is cut into: on one thread, chunks whose
-// parsed lines stay in the cache until they are entered.
-inline std::size_t chunks_of(std::size_t bytes, std::size_t members)
+// The chunks a block of `bytes` is cut into: on one thread, chunks of
+// `alone_bytes` whose parsed lines stay in the cache until they are entered,
+// or the whole block (0) where the lines are entered as they are parsed.
+inline std::size_t chunks_of(std::size_t bytes, std::size_t members, std::size_t alone_bytes = 256 << 10)
 {
     if (members <= 1)
-        return std::max<std::size_t>(1, bytes / (256 << 10));
+        return alone_bytes == 0 ? 1 : std::max<std::size_t>(1, bytes / alone_bytes);
     return std::clamp<std::size_t>(bytes / (64 << 10), members, tasks_per_member * members);
 }
 
@@ -141,10 +142,12 @@ inline std::size_t chunk_slots(const thread_pool& pool)
 // On one thread each chunk is parsed, merged and entered before the next
 // one, in slot 0. head(block) first takes what lines it wants from the
 // start of a block, one by one on the calling thread, and returns their bytes.
+// alone_bytes: the chunks on one thread, as for chunks_of.
 
 template <class Parse, class Merge, class Enter, class Head>
 void for_each_model_block(std::istream& is, line_end ends, thread_pool& pool, model_chunking cut,
-                          std::size_t shards, Parse parse, Merge merge, Enter enter, Head head)
+                          std::size_t shards, Parse parse, Merge merge, Enter enter, Head head,
+                          std::size_t alone_bytes = 256 << 10)
 {
     // Threads that fill fresh memory at once do not wait for the memory map in turn.
     std::optional<arena_padding> padding;
@@ -159,7 +162,7 @@ void for_each_model_block(std::istream& is, line_end ends, thread_pool& pool, mo
         // With chunks of a few lines a block is taken in turns.
         while (!block.empty()) {
             const std::vector<std::string_view> chunks =
-                split_lines(block, static_cast<int>(chunks_of(block.size(), members)), cut.lines);
+                split_lines(block, static_cast<int>(chunks_of(block.size(), members, alone_bytes)), cut.lines);
             if (members == 1) {
                 for (std::string_view c : chunks) {
                     one[0] = c;

@@ -316,7 +316,8 @@ inline void load_multi_model(std::istream& is, line_end ends, multi_weights& wei
         return taken;
     };
 
-    detail::for_each_model_block(is, ends, pool, cut, shards, parse, merge, enter, head);
+    // One thread parses a whole block at once: it keeps no lines to enter.
+    detail::for_each_model_block(is, ends, pool, cut, shards, parse, merge, enter, head, 0);
 
     if (labels.size() == 0)
         throw invalid_model("the model declares no label (no @label line)", "");
