@@ -168,6 +168,18 @@ private:
         else
             values_.raw[k] = e.second;
     }
+    // An empty copy of rows x columns (the range size kept) with zero column sizes.
+    void start_counting(std::size_t rows, std::size_t columns)
+    {
+        if (rows > std::size_t(UINT32_MAX))
+            throw std::length_error("too many rows for a column copy");
+        const std::size_t ranges = ranges_;
+        *this = column_copy();
+        ranges_ = ranges;
+        rows_ = rows;
+        columns_ = columns;
+        start_.assign(columns + 1, 0);
+    }
     // The layout for the counted columns and the arrays sized for them.
     void lay_out(std::size_t rows, std::size_t columns, std::vector<double> dictionary, int code_bytes);
     // The ranges of rows that build(pool, ...) splits the rows into, by
@@ -236,14 +248,7 @@ void column_copy::build(std::size_t rows, std::size_t columns, RowAt row, const 
 template <class RowAt, class Seen>
 void column_copy::count(std::size_t rows, std::size_t columns, RowAt& row, Seen seen)
 {
-    if (rows > std::size_t(UINT32_MAX))
-        throw std::length_error("too many rows for a column copy");
-    const std::size_t ranges = ranges_;
-    *this = column_copy();
-    ranges_ = ranges;
-    rows_ = rows;
-    columns_ = columns;
-    start_.assign(columns + 1, 0);
+    start_counting(rows, columns);
     for (std::size_t r = 0; r < rows; ++r) {
         for (const auto& e : row(r)) {
             ++start_[static_cast<std::size_t>(e.first) + 1];
@@ -362,14 +367,7 @@ template <class RowAt, class Seen>
 void column_copy::count(thread_pool& pool, std::size_t rows, std::size_t columns, RowAt& row,
                         const std::vector<std::size_t>& bounds, std::vector<std::uint32_t>& counts, Seen seen)
 {
-    if (rows > std::size_t(UINT32_MAX))
-        throw std::length_error("too many rows for a column copy");
-    const std::size_t ranges = ranges_;
-    *this = column_copy();
-    ranges_ = ranges;
-    rows_ = rows;
-    columns_ = columns;
-    start_.assign(columns + 1, 0);
+    start_counting(rows, columns);
     const std::size_t parts = bounds.size() - 1;
     counts.assign(parts * columns, 0);
     pool.run_tasks(parts, [&](std::size_t k) {
