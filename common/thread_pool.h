@@ -7,7 +7,7 @@
 // are combined by the caller in a fixed order.
 //
 // run_tasks(n, task) instead hands the tasks 0 ... n - 1 to whichever member
-// is free: each task's result must depend on the task alone, so that members
+// is free (the calling thread may first do work of its own): each task's result must depend on the task alone, so that members
 // that start late (on a busy machine) leave their share to the others. Such a
 // call ends when its tasks are done: a member that was not running when it
 // began and joins only after the caller has taken the last task stays out of
@@ -81,13 +81,24 @@ public:
     template <class Task>
     void run_tasks(std::size_t n, Task&& task)
     {
-        if (size_ == 1 || n == 1) {
+        run_tasks(n, task, [] {});
+    }
+
+    // The same, where the calling thread first calls first() (work that
+    // must stay on it, such as reading the input) and then takes tasks too.
+    template <class Task, class First>
+    void run_tasks(std::size_t n, Task&& task, First&& first)
+    {
+        if (size_ == 1 || n <= 1) {
+            first();
             for (std::size_t i = 0; i < n; ++i)
                 task(i);
             return;
         }
         next_task_.store(0, std::memory_order_relaxed);
-        auto take = [&](int) {
+        auto take = [&](int k) {
+            if (k == 0)
+                first();
             for (std::size_t i; (i = next_task_.fetch_add(1, std::memory_order_relaxed)) < n;)
                 task(i);
         };

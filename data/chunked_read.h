@@ -20,7 +20,6 @@
 // "@boi" line makes, is made across chunks when they are merged.
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -119,18 +118,16 @@ public:
             batch& next = batches_[(r + 1) % 3];
             batch* before = r > 0 ? &batches_[(r + 2) % 3] : nullptr;
             const std::size_t moves = before ? before->count : 0;
-            const std::size_t tasks = moves + now.count;
-            std::atomic<std::size_t> task{0};
-            pool_.run([&](int k) {
-                if (k == 0)
-                    fill(next);
-                for (std::size_t i; (i = task.fetch_add(1, std::memory_order_relaxed)) < tasks;) {
+            // A member that the system runs late leaves its share to the others.
+            pool_.run_tasks(
+                moves + now.count,
+                [&](std::size_t i) {
                     if (i < moves)
                         place(before->chunks[i]);
                     else if (!now.chunks[i - moves].serial)
                         parse(now.chunks[i - moves]);
-                }
-            });
+                },
+                [&] { fill(next); });
             merge(now);
             if (now.source_error)
                 std::rethrow_exception(now.source_error);
@@ -444,34 +441,33 @@ private:
         if (!unknown)
             return;
         firsts_.assign(T * S * K, 0);
-        pool_.run([&](int member) {
-            for (std::size_t s = static_cast<std::size_t>(member); s < S; s += static_cast<std::size_t>(pool_.size()))
-                for (std::size_t t = 0; t < T; ++t)
-                    for (std::size_t k = 0; k < K; ++k) {
-                        chunk& c = b.chunks[k];
-                        if (c.serial)
-                            continue;
-                        const std::vector<char>& news = c.news[t];
-                        string_quark& all = *tables_[t];
-                        const std::vector<int>& ids = c.unknown[t][s];
-                        for (std::size_t j = 0; j < ids.size(); ++j) {
-                            const int id = ids[j];
-                            bool added;
-                            std::uint64_t h;
-                            const std::string_view name = kept_name(news, c.place[t][static_cast<std::size_t>(id)], h);
-                            const std::uint64_t at = all.place_in_shard(name, h, added);
-                            c.place[t][static_cast<std::size_t>(id)] = at;
-                            int& to = c.to[t][static_cast<std::size_t>(id)];
-                            if (added) {
-                                to = first_met;
-                                ++firsts_[(t * S + s) * K + k];
-                            } else {
-                                // Met earlier in the batch, or added by the lines read in order.
-                                const int known = all.id_at(at);
-                                to = known >= 0 ? known : met_before;
-                            }
+        pool_.run_tasks(S, [&](std::size_t s) {
+            for (std::size_t t = 0; t < T; ++t)
+                for (std::size_t k = 0; k < K; ++k) {
+                    chunk& c = b.chunks[k];
+                    if (c.serial)
+                        continue;
+                    const std::vector<char>& news = c.news[t];
+                    string_quark& all = *tables_[t];
+                    const std::vector<int>& ids = c.unknown[t][s];
+                    for (std::size_t j = 0; j < ids.size(); ++j) {
+                        const int id = ids[j];
+                        bool added;
+                        std::uint64_t h;
+                        const std::string_view name = kept_name(news, c.place[t][static_cast<std::size_t>(id)], h);
+                        const std::uint64_t at = all.place_in_shard(name, h, added);
+                        c.place[t][static_cast<std::size_t>(id)] = at;
+                        int& to = c.to[t][static_cast<std::size_t>(id)];
+                        if (added) {
+                            to = first_met;
+                            ++firsts_[(t * S + s) * K + k];
+                        } else {
+                            // Met earlier in the batch, or added by the lines read in order.
+                            const int known = all.id_at(at);
+                            to = known >= 0 ? known : met_before;
                         }
                     }
+                }
         });
         // Where each chunk's first occurrences begin.
         base_.assign(T * K, 0);
@@ -484,23 +480,20 @@ private:
             }
             tables_[t]->add_identifiers(static_cast<std::size_t>(next - tables_[t]->size()));
         }
-        std::atomic<std::size_t> task{0};
-        pool_.run([&](int) {
-            for (std::size_t k; (k = task.fetch_add(1, std::memory_order_relaxed)) < K;) {
-                chunk& c = b.chunks[k];
-                if (c.serial)
-                    continue;
-                for (std::size_t t = 0; t < T; ++t) {
-                    string_quark& all = *tables_[t];
-                    int next = base_[t * K + k];
-                    std::vector<int>& to = c.to[t];
-                    for (std::size_t id = 0; id < to.size(); ++id)
-                        if (to[id] == first_met) {
-                            all.name_at(c.place[t][id], next);
-                            to[id] = next++;
-                        }
-                    std::vector<char>().swap(c.news[t]);
-                }
+        pool_.run_tasks(K, [&](std::size_t k) {
+            chunk& c = b.chunks[k];
+            if (c.serial)
+                return;
+            for (std::size_t t = 0; t < T; ++t) {
+                string_quark& all = *tables_[t];
+                int next = base_[t * K + k];
+                std::vector<int>& to = c.to[t];
+                for (std::size_t id = 0; id < to.size(); ++id)
+                    if (to[id] == first_met) {
+                        all.name_at(c.place[t][id], next);
+                        to[id] = next++;
+                    }
+                std::vector<char>().swap(c.news[t]);
             }
         });
     }
