@@ -282,7 +282,7 @@ inline void load_keyed_model(std::istream& is, line_end ends, bool with_bias, we
             const record* r = chunks[k].lines_of.shard_begin(s);
             const record* end = chunks[k].lines_of.shard_end(s);
             // The slots a few records ahead are fetched while this one goes in.
-            constexpr std::ptrdiff_t ahead = 8;
+            constexpr std::ptrdiff_t ahead = 32;
             for (; r != end; ++r) {
                 if (end - r > ahead)
                     table.prefetch(r[ahead].hash);
