@@ -41,6 +41,35 @@ inline bool same_bytes(const char* p, const char* q, std::size_t n)
                load_word<std::uint32_t>(p + n - 4) == load_word<std::uint32_t>(q + n - 4);
     return n == 0 || (p[0] == q[0] && p[n / 2] == q[n / 2] && p[n - 1] == q[n - 1]);
 }
+// Copies the n bytes at q to p as copies of fixed size, the last one
+// overlapping, for the same reason: a name is added without a call.
+inline void copy_bytes(char* p, const char* q, std::size_t n)
+{
+    const auto copy = [](char* to, const char* from, auto word) {
+        std::memcpy(&word, from, sizeof word);
+        std::memcpy(to, &word, sizeof word);
+    };
+    struct block {
+        std::uint64_t w[2];
+    };
+    if (n > 64) {
+        std::memcpy(p, q, n);
+    } else if (n >= 16) {
+        for (std::size_t i = 0; i + 16 < n; i += 16)
+            copy(p + i, q + i, block{});
+        copy(p + n - 16, q + n - 16, block{});
+    } else if (n >= 8) {
+        copy(p, q, std::uint64_t{});
+        copy(p + n - 8, q + n - 8, std::uint64_t{});
+    } else if (n >= 4) {
+        copy(p, q, std::uint32_t{});
+        copy(p + n - 4, q + n - 4, std::uint32_t{});
+    } else if (n > 0) {
+        p[0] = q[0];
+        p[n / 2] = q[n / 2];
+        p[n - 1] = q[n - 1];
+    }
+}
 // Large tables are probed at random: huge pages spare most TLB misses.
 inline void advise_huge_pages(void* p, std::size_t bytes)
 {
@@ -61,8 +90,9 @@ void reserve_on_huge_pages(std::vector<T>& v, std::size_t n)
 }  // namespace detail
 
 // Names and their identifiers, for the trainer's data sets. The names live
-// one after the other in an arena, each after a header of its length, its
-// identifier and its hash. Names of up to in_slot bytes are found by a table
+// one after the other in an arena, each after a header of its length and its
+// identifier (no hash: a name is hashed again faster than a kept hash would
+// cost in room and fresh pages). Names of up to in_slot bytes are found by a table
 // of their own whose slot holds the name's bytes, its length, high bits of
 // its hash and its identifier, so that a look-up reads one cache line and
 // never the arena. A slot of the other names' table is one word: where the
@@ -71,8 +101,7 @@ void reserve_on_huge_pages(std::vector<T>& v, std::size_t n)
 // both of which readers fetch ahead. In both tables the leading bits of the
 // hash are the slot's index, so slots lie in the order of those bits and a
 // table grows by one pass over its slots in order, writing the larger table
-// in order too, and never reads a name; another quark takes a name with its
-// hash (hash_of), without hashing it again.
+// in order too, and never reads a name.
 //
 // Names are spread by other bits of their hash over shards, each with its
 // tables and an arena of its own, so that several threads can add names at
@@ -180,11 +209,7 @@ public:
         return std::string_view(e + header, load_word<std::uint32_t>(e));
     }
 
-    // hash(to_item(id)), kept from the insertion.
-    std::uint64_t hash_of(int id) const
-    {
-        return load_word<std::uint64_t>(entry(start(static_cast<std::size_t>(id))) + 8);
-    }
+    std::uint64_t hash_of(int id) const { return hash(to_item(id)); }
 
     int size() const { return static_cast<int>(ids_); }
 
@@ -265,7 +290,7 @@ private:
     static constexpr int place_bits = 36;
     static constexpr std::uint64_t check_mask = ~std::uint64_t(0) << place_bits;
     static constexpr std::uint64_t at_mask = ~check_mask;
-    static constexpr std::size_t header = 16;  // length and identifier (32 bits each), hash (64)
+    static constexpr std::size_t header = 8;  // length and identifier, 32 bits each
     static constexpr std::uint32_t no_id = 0xffffffffu;
     static constexpr std::size_t write_ahead = 512;
 
@@ -406,8 +431,7 @@ private:
             const std::uint32_t n = static_cast<std::uint32_t>(item.size());
             std::memcpy(e, &n, 4);
             std::memcpy(e + 4, &id, 4);
-            std::memcpy(e + 8, &h, 8);
-            std::memcpy(e + header, item.data(), item.size());
+            detail::copy_bytes(e + header, item.data(), item.size());
             used += need;
             fill_slot(i, item, h, id, at);
             return at;
@@ -436,7 +460,7 @@ private:
             for (std::size_t off = 0; off < used;) {
                 const char* e = arena.data() + off;
                 const std::string_view item(e + header, load_word<std::uint32_t>(e));
-                const std::uint64_t h = load_word<std::uint64_t>(e + 8);
+                const std::uint64_t h = hash(item);
                 std::size_t i;
                 if (item.size() <= in_slot)
                     for (i = shorts.index(h); short_slots()[i].check != 0; i = (i + 1) & shorts.mask) {
@@ -458,8 +482,9 @@ private:
             const std::size_t n = load_word<std::uint32_t>(e);
             if (n > in_slot)
                 return;
-            const std::uint64_t h = load_word<std::uint64_t>(e + 8);
-            const short_slot key = short_key(std::string_view(e + header, n), h);
+            const std::string_view item(e + header, n);
+            const std::uint64_t h = hash(item);
+            const short_slot key = short_key(item, h);
             for (std::size_t i = shorts.index(h);; i = (i + 1) & shorts.mask) {
                 short_slot& s = short_slots()[i];
                 if (same_key(s, key)) {

@@ -88,6 +88,27 @@ TEST(NameQuark, NamesThatShareBytesStayApart)
     EXPECT_THROW(q.to_item(static_cast<int>(names.size())), quark_error);
 }
 
+// Every byte of a name is kept in its place, at every length around the
+// sizes that names are copied by: bytes that differ at every position show
+// a copy that lands one off or leaves a gap.
+TEST(NameQuark, NamesOfEveryLengthAreKeptByteForByte)
+{
+    std::vector<std::string> names;
+    for (std::size_t n = 0; n <= 80; ++n) {
+        std::string s(n, '\0');
+        for (std::size_t i = 0; i < n; ++i)
+            s[i] = static_cast<char>('!' + (i * 7 + n) % 90);
+        names.push_back(s);
+    }
+    name_quark q;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        ASSERT_EQ(q.find_or_insert(names[i]), static_cast<int>(i)) << i;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(q.to_item(static_cast<int>(i)), names[i]) << i;
+        EXPECT_EQ(q.find(names[i]), static_cast<int>(i)) << i;
+    }
+}
+
 // Names held in their slot (up to name_quark::in_slot bytes) and the longer
 // ones: at the limit and one byte past it, at the word sizes, alike in their
 // first and last eight bytes or differing only past them, the empty name.
