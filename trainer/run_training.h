@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/invalid_data.h"
+#include "common/kept_to_exit.h"
 #include "common/random_shuffle.h"
 #include "common/run_clock.h"
 #include "common/thread_count.h"
@@ -290,6 +291,7 @@ void train_final(const option& opt, Data& data, const std::vector<std::string>& 
             throw training_diverged("in training");
         write_model(opt, data, trainer->weights());
     }
+    keep_to_exit(std::move(trainer));
 }
 
 // The trainings of the search's value i.
@@ -385,6 +387,7 @@ void search(const option& opt, Data& data, int groups, std::ostream& os, const r
 template <class Data, class Trainer>
 int run_training(const option& opt)
 {
+    free_kept_objects();
     auto data = std::make_unique<Data>();
     std::ostream& os = opt.os;
 
@@ -439,7 +442,7 @@ int run_training(const option& opt)
     // The run's threads, for every parallel step from reading to training.
     const int threads = thread_count(opt.threads);
     run_clock::set_threads(threads);
-    thread_pool pool(threads);
+    auto pool = std::make_unique<thread_pool>(threads);
     std::unique_ptr<progress_line> progress;
     // Standard error of the ranks is held back for the one error line.
     if (progress_wanted(opt.progress) && !distributed())
@@ -447,7 +450,7 @@ int run_training(const option& opt)
     run_watchers watchers;
     watchers.curve = curve.get();
     watchers.progress = progress.get();
-    watchers.threads = &pool;
+    watchers.threads = pool.get();
 
     os << "Reading the data set from " << opt.files.size() << " files" << '\n';
     const run_clock reading_clock;
@@ -458,9 +461,9 @@ int run_training(const option& opt)
     } else {
         if (progress) {
             const reading_progress reading = progress->reading();
-            read_data(*data, opt, &reading, &pool);
+            read_data(*data, opt, &reading, pool.get());
         } else {
-            read_data(*data, opt, nullptr, &pool);
+            read_data(*data, opt, nullptr, pool.get());
         }
         finish_data(*data, opt);
         if (opt.shuffle)
@@ -502,6 +505,9 @@ int run_training(const option& opt)
     os << "Finish time: " << utc_now() << '\n';
     os << '\n';
     os.flush();
+    // The run is complete and the process ends next.
+    keep_to_exit(std::move(data));
+    keep_to_exit(std::move(pool));
     return 0;
 }
 

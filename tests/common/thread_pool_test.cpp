@@ -88,6 +88,36 @@ TEST(ThreadPool, TasksRunOnceEach)
     }
 }
 
+// With work of its own first, the calling thread does that work once, on
+// itself, before any task it takes; every task still runs once, also where
+// there is none or one.
+TEST(ThreadPool, CallerWorkComesBeforeItsTasks)
+{
+    for (int threads : {1, 2, 3, 8}) {
+        thread_pool pool(threads);
+        for (std::size_t n : {0u, 1u, 2u, 64u}) {
+            std::vector<int> calls(n, 0);
+            int firsts = 0;
+            bool caller_task_before_first = false;
+            const auto caller = std::this_thread::get_id();
+            pool.run_tasks(
+                n,
+                [&](std::size_t i) {
+                    ++calls[i];
+                    if (std::this_thread::get_id() == caller && firsts == 0)
+                        caller_task_before_first = true;
+                },
+                [&] {
+                    EXPECT_EQ(std::this_thread::get_id(), caller);
+                    ++firsts;
+                });
+            EXPECT_EQ(firsts, 1);
+            EXPECT_FALSE(caller_task_before_first);
+            EXPECT_EQ(calls, std::vector<int>(n, 1));
+        }
+    }
+}
+
 // Calls in quick succession, of tasks too few and too short for every
 // member to join each: a member that wakes late must stay out of a call that
 // has ended and take part in the next. Plain passes (which every member
