@@ -126,7 +126,9 @@ void tag_blocks(thread_pool& pool, block_input<Tagging>& input, output_writer& o
     std::exception_ptr failure, read_failure = input.early_failure();
     auto at = [&](std::size_t n) -> block& { return ring[n % ring.size()]; };
 
-    pool.run([&](int) {
+    // Each member that comes runs the loop; one that the system starts only
+    // after the others are done stays out, so no one waits for it.
+    pool.run_tasks(static_cast<std::size_t>(pool.size()), [&](std::size_t) {
         std::unique_lock<std::mutex> lock(m);
         // Whoever changes the state looks for work again itself; only a block
         // read is work that the others must be woken for.
