@@ -104,6 +104,11 @@ private:
         }
         // The rows freed as they are copied, so that the two copies never add up.
         freed_rows<D> free_row(freeable_ == data_ ? freeable_ : nullptr, n);
+        // A column's element reads one or two doubles of its row's terms, in
+        // row order, which the processor streams from farther caches as
+        // well: long segments (a block of the column copy at most) pay more
+        // than chunks whose terms stay in the level-2 cache.
+        engine_.set_chunk_bytes(std::size_t(512) << 10);
         engine_.prepare_with_rows(
             *this->pool_, n, static_cast<std::size_t>(data_->num_features()),
             [&](std::size_t r) -> const auto& { return *training_[r]; },

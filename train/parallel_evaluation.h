@@ -96,6 +96,12 @@ public:
     // The most bytes of per-row terms that the passes of for_row_groups hold
     // at once (0: all rows in one group); before prepare.
     void set_group_bytes(std::size_t bytes) { group_bytes_ = bytes; }
+    // The bytes of per-row terms that one chunk of a long column covers
+    // (the columns are taken chunk by chunk, so that the terms of a chunk
+    // stay in the cache while all of them read it); before prepare. Each
+    // chunk costs every column a new start of its streams, which costs more
+    // than the cache saves where an element reads few bytes of terms.
+    void set_chunk_bytes(std::size_t bytes) { chunk_bytes_ = bytes; }
 
     bool prepared() const { return pool_ != nullptr; }
     const column_copy& columns() const { return copy_; }
@@ -139,13 +145,31 @@ public:
         row_copy_.visit([&](const auto& view) {
             for_parts(instance_bounds_, [&](std::size_t, std::size_t begin, std::size_t end) {
                 start(begin, end);
-                std::size_t r = begin;
+                // Each lane takes the rows of its own quarter of the range (by
+                // elements) in order, so that it reads the copy straight
+                // through: a lane that jumps to a row further on starts a
+                // stream from memory anew.
+                std::size_t at[lanes_side_by_side], stop[lanes_side_by_side];
+                const std::size_t first = view.begin(begin), size = view.begin(end) - first;
+                for (int i = 0; i < lanes_side_by_side; ++i) {
+                    at[i] = i == 0 ? begin : stop[i - 1];
+                    const std::size_t target = first + size * static_cast<std::size_t>(i + 1) / lanes_side_by_side;
+                    stop[i] = !side_by_side || i + 1 == lanes_side_by_side
+                                  ? end
+                                  : static_cast<std::size_t>(std::lower_bound(view.start + at[i], view.start + end,
+                                                                              target) -
+                                                             view.start);
+                }
                 sum_segments(
                     side_by_side, sum_of, [&](std::size_t k) { return term(view.column(k), view.value(k)); },
                     [&](lane& l) {
-                        for (; r != end; ++r)
+                        std::size_t& r = at[l.source];
+                        for (const std::size_t last = stop[l.source]; r != last; ++r)
                             if (view.begin(r) != view.end(r)) {
-                                l = {r, view.begin(r), view.end(r), 0.0};
+                                l.c = r;
+                                l.at = view.begin(r);
+                                l.last = view.end(r);
+                                l.sum = 0.0;
                                 ++r;
                                 return true;
                             }
@@ -228,7 +252,10 @@ public:
                                 continue;
                             const std::size_t first = view.block_begin(c, b), last = view.block_end(c, b);
                             if (first != last) {
-                                l = {c, first, last, 0.0};
+                                l.c = c;
+                                l.at = first;
+                                l.last = last;
+                                l.sum = 0.0;
                                 ++c;
                                 return true;
                             }
@@ -256,11 +283,11 @@ private:
             return (static_cast<double>(copy_.column_size(c)) + 1) * static_cast<double>(weight(c));
         });
 
-        // Long columns in chunks of about 64 KiB of terms (the level-2
-        // cache), the others that have an element in every few chunks in
-        // chunks of about 1 MiB (the terms of a chunk are shared by all
-        // columns), the rest whole. A chunk is a power of two of rows, so it
-        // never straddles a block of the column copy's row numbers.
+        // Long columns in chunks of about chunk_bytes_ of terms, the others
+        // that have an element in every few chunks in chunks of about 1 MiB
+        // (the terms of a chunk are shared by all columns), the rest whole.
+        // A chunk is a power of two of rows, so it never straddles a block of
+        // the column copy's row numbers.
         const std::size_t bytes = std::max<std::size_t>(row_bytes, 1);
         auto chunk_of = [&](std::size_t budget) {
             std::size_t r = column_view<unsigned short, double>::block_rows;
@@ -286,7 +313,7 @@ private:
                     b += origin;
             }
         whole_cursors_.assign(groups_ > 1 ? columns : 0, 0);
-        tiers_[0].rows = chunk_of(std::size_t(64) << 10);
+        tiers_[0].rows = chunk_of(chunk_bytes_);
         tiers_[1].rows = chunk_of(std::size_t(1) << 20);
         if (groups_ > 1)
             for (tier& t : tiers_)
@@ -438,55 +465,52 @@ private:
             row_begin, row_end);
     }
 
-    // One column's segment being summed: its elements [at, last).
+    // One column's or row's segment being summed: its elements [at, last),
+    // and the lane (0 ... lanes_side_by_side - 1) that holds it.
     struct lane {
         std::size_t c, at, last;
         double sum;
+        int source;
     };
+    static constexpr int lanes_side_by_side = 4;
 
-    // Sums the segments that next(lane&) gives (each of its own column or
-    // row), four at a time: sum_of(c) of each segment's column or row
-    // receives the segment's terms term_at(k) in order.
-    // Adds the next `steps` terms of each of four lanes to its sum, each
+    // Adds the next `steps` terms of each of N lanes to its sum, each
     // lane's in order. Each lane has its own index, stepped four at a time
     // (the terms of one step at fixed offsets from it), so that the loop
     // keeps every index and sum in a register.
-    template <class TermAt>
+    template <int N, class TermAt>
     static void step_lanes(lane* lanes, std::size_t steps, TermAt& term_at)
     {
-        std::size_t k0 = lanes[0].at, k1 = lanes[1].at, k2 = lanes[2].at, k3 = lanes[3].at;
-        double s0 = lanes[0].sum, s1 = lanes[1].sum, s2 = lanes[2].sum, s3 = lanes[3].sum;
-        for (const std::size_t stop = k0 + (steps & ~std::size_t(3)); k0 != stop; k0 += 4, k1 += 4, k2 += 4, k3 += 4) {
-            s0 += term_at(k0);
-            s1 += term_at(k1);
-            s2 += term_at(k2);
-            s3 += term_at(k3);
-            s0 += term_at(k0 + 1);
-            s1 += term_at(k1 + 1);
-            s2 += term_at(k2 + 1);
-            s3 += term_at(k3 + 1);
-            s0 += term_at(k0 + 2);
-            s1 += term_at(k1 + 2);
-            s2 += term_at(k2 + 2);
-            s3 += term_at(k3 + 2);
-            s0 += term_at(k0 + 3);
-            s1 += term_at(k1 + 3);
-            s2 += term_at(k2 + 3);
-            s3 += term_at(k3 + 3);
+        std::size_t k[N];
+        double s[N];
+        for (int i = 0; i < N; ++i) {
+            k[i] = lanes[i].at;
+            s[i] = lanes[i].sum;
         }
-        for (std::size_t j = 0; j != (steps & 3); ++j) {
-            s0 += term_at(k0 + j);
-            s1 += term_at(k1 + j);
-            s2 += term_at(k2 + j);
-            s3 += term_at(k3 + j);
+        for (const std::size_t stop = k[0] + (steps & ~std::size_t(3)); k[0] != stop;) {
+            for (std::size_t j = 0; j != 4; ++j)
+                for (int i = 0; i < N; ++i)
+                    s[i] += term_at(k[i] + j);
+            for (int i = 0; i < N; ++i)
+                k[i] += 4;
         }
-        lanes[0].sum = s0, lanes[1].sum = s1, lanes[2].sum = s2, lanes[3].sum = s3;
+        for (std::size_t j = 0; j != (steps & 3); ++j)
+            for (int i = 0; i < N; ++i)
+                s[i] += term_at(k[i] + j);
+        for (int i = 0; i < N; ++i)
+            lanes[i].sum = s[i];
     }
 
+    // Sums the segments that next(lane&) gives (each of its own column or
+    // row), side by side: sum_of(c) of each segment's column or row
+    // receives the segment's terms term_at(k) in order. A lane whose
+    // segment ends takes its next one from next(), which may hand each lane
+    // (by its source) segments of its own; lanes left without one drop out
+    // and the others go on side by side.
     template <class Sum, class TermAt, class Next>
     static void interleave(Sum& sum_of, TermAt&& term_at, Next&& next)
     {
-        constexpr int W = 4;
+        constexpr int W = lanes_side_by_side;
         lane lanes[W];
         auto fill = [&](lane& l) {
             if (!next(l))
@@ -495,17 +519,27 @@ private:
             return true;
         };
         int n = 0;
-        while (n < W && fill(lanes[n]))
-            ++n;
-        while (n == W) {
+        for (int i = 0; i < W; ++i) {
+            lanes[n].source = i;
+            if (fill(lanes[n]))
+                ++n;
+        }
+        while (n != 0) {
             std::size_t steps = lanes[0].last - lanes[0].at;
-            for (int i = 1; i < W; ++i)
+            for (int i = 1; i < n; ++i)
                 steps = std::min(steps, lanes[i].last - lanes[i].at);
-            step_lanes(lanes, steps, term_at);
-            // Finished lanes hand in their sums and take the next segments;
-            // once there are none, the others finish one by one.
+            static_assert(W == 4);
+            if (n == 4)
+                step_lanes<4>(lanes, steps, term_at);
+            else if (n == 3)
+                step_lanes<3>(lanes, steps, term_at);
+            else if (n == 2)
+                step_lanes<2>(lanes, steps, term_at);
+            else
+                step_lanes<1>(lanes, steps, term_at);
+            // Finished lanes hand in their sums and take their next segments.
             int live = 0;
-            for (int i = 0; i < W; ++i) {
+            for (int i = 0; i < n; ++i) {
                 lane& l = lanes[i];
                 l.at += steps;
                 if (l.at == l.last) {
@@ -517,13 +551,6 @@ private:
             }
             n = live;
         }
-        for (int i = 0; i < n; ++i) {
-            lane& l = lanes[i];
-            double s = l.sum;
-            for (std::size_t j = l.at; j != l.last; ++j)
-                s += term_at(j);
-            sum_of(l.c) = s;
-        }
     }
 
     template <class Sum, class TermAt, class Next>
@@ -531,7 +558,9 @@ private:
     {
         if (side_by_side)
             return interleave(sum_of, term_at, next);
-        for (lane l; next(l);) {
+        lane l;
+        l.source = 0;
+        while (next(l)) {
             double s = sum_of(l.c);
             for (std::size_t j = l.at; j != l.last; ++j)
                 s += term_at(j);
@@ -563,7 +592,10 @@ private:
                     std::size_t c, first, last;
                     if (!next(c, first, last))
                         return false;
-                    l = {c, first, last, 0.0};
+                    l.c = c;
+                    l.at = first;
+                    l.last = last;
+                    l.sum = 0.0;
                     return true;
                 });
             },
@@ -601,6 +633,7 @@ private:
     // the instances' bounds in each, the group that for_row_groups is at, and
     // where each whole column's segments stand.
     std::size_t group_bytes_ = 0, group_rows_ = 1, groups_ = 1, group_ = no_group;
+    std::size_t chunk_bytes_ = std::size_t(64) << 10;
     std::vector<std::vector<std::size_t>> group_bounds_;
     std::vector<std::size_t> whole_cursors_;
     void* side_ = nullptr;
