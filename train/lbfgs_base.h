@@ -225,12 +225,20 @@ public:
 protected:
     bool parallel() const { return pool_ && pool_->size() > 1; }
 
+    // Whether the objective has readied its passes on the threads, which
+    // then take the L2 term too: parallel_loss_and_gradient adds the term's
+    // gradient to g and sets norm where l2 is given.
+    virtual bool evaluates_in_parallel() const = 0;
+    virtual double parallel_loss_and_gradient(const double* x, double* g, int n, const l2_term* l2,
+                                              double* norm) = 0;
+
     // loss_and_gradient with the L2 term's gradient added to g; sets norm to
     // the term's squared norm. Here the term follows the loss on the calling
     // thread; an objective with threads spreads it over its own passes.
-    virtual double regularized_loss_and_gradient(const double* x, double* g, int n, const l2_term& l2,
-                                                 double& norm)
+    double regularized_loss_and_gradient(const double* x, double* g, int n, const l2_term& l2, double& norm)
     {
+        if (evaluates_in_parallel())
+            return parallel_loss_and_gradient(x, g, n, &l2, &norm);
         const double f = loss_and_gradient(x, g, n);
         norm = l2.add(x, g, static_cast<std::size_t>(n));
         return f;

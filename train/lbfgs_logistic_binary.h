@@ -74,13 +74,7 @@ public:
     }
 
 protected:
-    double regularized_loss_and_gradient(const double* x, double* g, int n, const typename base::l2_term& l2,
-                                         double& norm) override
-    {
-        if (!engine_.prepared())
-            return base::regularized_loss_and_gradient(x, g, n, l2, norm);
-        return parallel_loss_and_gradient(x, g, n, &l2, &norm);
-    }
+    bool evaluates_in_parallel() const override { return engine_.prepared(); }
 
 private:
     // The training instances in order, their labels and weights, and a row
@@ -123,7 +117,7 @@ private:
     // halves, one beside each pass, and each column range adds its gradient
     // terms last.
     double parallel_loss_and_gradient(const double* __restrict x, double* __restrict g, int n,
-                                      const typename base::l2_term* l2, double* norm)
+                                      const typename base::l2_term* l2, double* norm) override
     {
         const double* const u = u_.data();
         const char* const labels = labels_.data();

@@ -110,13 +110,7 @@ public:
     }
 
 protected:
-    double regularized_loss_and_gradient(const double* x, double* g, int n, const typename base::l2_term& l2,
-                                         double& norm) override
-    {
-        if (!engine_.prepared())
-            return base::regularized_loss_and_gradient(x, g, n, l2, norm);
-        return parallel_loss_and_gradient(x, g, n, &l2, &norm);
-    }
+    bool evaluates_in_parallel() const override { return engine_.prepared(); }
 
 private:
     // The training instances in order, their rows (the instances, or their
@@ -172,7 +166,7 @@ private:
     // its features' gradient terms last. Labels take the instances in
     // groups, the probabilities of one group at a time.
     double parallel_loss_and_gradient(const double* x, double* g, int n, const typename base::l2_term* l2,
-                                      double* norm)
+                                      double* norm) override
     {
         const std::span<const double> observed(observed_.data(), static_cast<std::size_t>(n));
         layout_.aim(x, g);
