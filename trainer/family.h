@@ -22,40 +22,39 @@
 namespace tavorine::trainer {
 
 // Reads every source with the task's stream reader on one thread, or in
-// chunks on the threads of `threads` (the run's), which give the same data
-// set. Without a pool one of opt.threads is made; where no thread can be
-// started, one reads.
+// chunks on threads of its own, which give the same data set; where no
+// thread can be started, one reads. The reading threads end with the read
+// (not the run's, which train): a thread keeps some of the small blocks it
+// frees in a cache of its own that no trim reaches, and those of the threads
+// that made the data set's elements would keep pages all over them resident.
 template <class Data, class StreamReader>
-void read_sources(Data& data, const option& opt, StreamReader&& read_stream, const reading_progress* progress,
-                  thread_pool* threads)
+void read_sources(Data& data, const option& opt, StreamReader&& read_stream, const reading_progress* progress)
 {
-    std::unique_ptr<thread_pool> own;
-    if (!threads && thread_count(opt.threads) > 1) {
+    std::unique_ptr<thread_pool> threads;
+    if (thread_count(opt.threads) > 1) {
         try {
-            own = std::make_unique<thread_pool>(thread_count(opt.threads));
-            threads = own.get();
+            threads = std::make_unique<thread_pool>(thread_count(opt.threads));
         } catch (const std::system_error&) {
         }
     }
-    if (!threads || threads->size() == 1) {
+    if (!threads) {
         read_dataset(data, opt, read_stream, progress);
-        finish_reading(data);
-        return_free_memory();
-        return;
+    } else {
+        read_dataset(
+            data, opt,
+            [&](const option& o, line_reader& r, Data& d, int g) { read_in_chunks(*threads, o, r, d, g); },
+            progress);
+        threads.reset();
     }
-    read_dataset(
-        data, opt, [&](const option& o, line_reader& r, Data& d, int g) { read_in_chunks(*threads, o, r, d, g); },
-        progress);
     finish_reading(data);
     return_free_memory();
 }
 
-inline void read_data(binary_data& data, const option& opt, const reading_progress* progress = nullptr,
-                      thread_pool* threads = nullptr)
+inline void read_data(binary_data& data, const option& opt, const reading_progress* progress = nullptr)
 {
     read_sources(
         data, opt, [](const option& o, line_reader& r, binary_data& d, int g) { read_binary_stream(o, r, d, g); },
-        progress, threads);
+        progress);
 }
 inline void finish_data(binary_data&, const option&) {}
 inline int num_attributes(const binary_data& data) { return data.features.size(); }
@@ -68,11 +67,11 @@ void write_model(const option& opt, const binary_data& data, const Weights& w)
 
 template <class G>
 void read_data(multi_data_with_quark_base<multi_instance, string_quark, string_quark, G>& data, const option& opt,
-               const reading_progress* progress = nullptr, thread_pool* threads = nullptr)
+               const reading_progress* progress = nullptr)
 {
     read_sources(
-        data, opt, [](const option& o, line_reader& r, auto& d, int g) { read_multi_stream(o, r, d, g); }, progress,
-        threads);
+        data, opt, [](const option& o, line_reader& r, auto& d, int g) { read_multi_stream(o, r, d, g); },
+        progress);
 }
 inline void finish_data(multi_dense_data& data, const option& opt) { finish_multi_dense(opt, data); }
 inline void finish_data(multi_sparse_data& data, const option& opt) { finish_multi_sparse(opt, data); }
@@ -95,13 +94,12 @@ void write_model(const option& opt, const multi_data_with_quark_base<multi_insta
     write_multi_model(opt.model, multi_model_type(data), opt.bias, data.attributes, data.labels, data.generator, w);
 }
 
-inline void read_data(candidate_data& data, const option& opt, const reading_progress* progress = nullptr,
-                      thread_pool* threads = nullptr)
+inline void read_data(candidate_data& data, const option& opt, const reading_progress* progress = nullptr)
 {
     read_sources(
         data, opt,
         [](const option& o, line_reader& r, candidate_data& d, int g) { read_candidate_stream(r, d, o, g); },
-        progress, threads);
+        progress);
 }
 inline void finish_data(candidate_data& data, const option& opt) { finish_candidate(data, opt); }
 inline int num_attributes(const candidate_data& data) { return data.features.size(); }

@@ -439,7 +439,8 @@ int run_training(const option& opt)
         const bool holdout = folds || opt.holdout > 0;
         curve = std::make_unique<learning_curve>(opt.curve, opt.search_name, folds, holdout, holdout && multi);
     }
-    // The run's threads, for every parallel step from reading to training.
+    // The run's threads, for the parallel steps after reading (the read
+    // takes threads of its own, which end with it).
     const int threads = thread_count(opt.threads);
     run_clock::set_threads(threads);
     auto pool = std::make_unique<thread_pool>(threads);
@@ -461,9 +462,9 @@ int run_training(const option& opt)
     } else {
         if (progress) {
             const reading_progress reading = progress->reading();
-            read_data(*data, opt, &reading, pool.get());
+            read_data(*data, opt, &reading);
         } else {
-            read_data(*data, opt, nullptr, pool.get());
+            read_data(*data, opt);
         }
         finish_data(*data, opt);
         if (opt.shuffle)
