@@ -29,7 +29,11 @@ using keyed_map = defaultmap<std::string, double>;
 std::string pick(const std::vector<std::string>& from) { return from[std::rand() % from.size()]; }
 
 const std::vector<std::string> names = {"a", "b", "a\tb", "", "\t", "x y", "@bias", "k\r", "long_name_of_a_feature"};
-const std::vector<std::string> label_names = {"A", "B", "a\tb", "", "b"};
+// Also names that differ in one byte only, of the lengths about 8 and 16
+// bytes where the loaders' memory of labels changes how it keys them.
+const std::vector<std::string> label_names = {"A",        "B",        "a\tb",           "",
+                                              "b",        "abcdefgh", "abcdefgi",         "abcdefghXbcdefgh",
+                                              "abcdefghYbcdefgh", "abcdefghXbcdefghZ", "abcdefgh\t"};
 // Mostly good numbers; now and then one that is refused.
 const std::vector<std::string> weights = {"1", "-0.5", "2.25e-05", "0", " 3", "\t4", "x", "1e300", "7"};
 
@@ -163,6 +167,57 @@ TEST(ModelLoader, MultiModelsAsTheReaderReadsThem)
                 keyed.add(slow, a, 1.0);
                 for (int l = 0; l < labels.size(); ++l)
                     EXPECT_EQ(fast.score(l), slow.score(l)) << "'" << a << "' " << l << "\n" << body;
+            }
+        }
+    }
+}
+
+// Labels whose names differ in one byte only, met out of their order (as in
+// a model trained with sparse generation): each weight keeps its own label.
+TEST(ModelLoader, NearLabelsOutOfOrder)
+{
+    const std::vector<std::vector<std::string>> sets = {
+        {"a", "b", "ab", "ba"},
+        {"abcdefgh", "abcdefgi", "bbcdefgh", "abcdefg", "abcdefghi"},
+        {"abcdefghXbcdefgh", "abcdefghYbcdefgh", "abcdefghXbcdefgi", "abcdefghXbcdefghZ", "abcdefghXbcdefghY"},
+        {"label\tone", "label\ttwo", "label\tone\t"},
+    };
+    for (const auto& set : sets) {
+        std::string body;
+        for (const std::string& l : set)
+            body += "@label\t" + l + "\n";
+        // Every attribute takes the labels in another order.
+        const std::vector<std::string> attributes = {"x", "y", "z"};
+        for (std::size_t round = 0; round < 3; ++round)
+            for (std::size_t a = 0; a < attributes.size(); ++a)
+                for (std::size_t k = 0; k < set.size(); ++k) {
+                    const std::size_t l = (k * (a + 2) + round) % set.size();
+                    body += std::to_string(a * 100 + l * 10 + round + 1) + "\t" + attributes[a] + "\t" + set[l] + "\n";
+                }
+        keyed_map expected;
+        quark_base<std::string> expected_labels;
+        double expected_bias = 1.0;
+        {
+            std::istringstream is(body);
+            read_multi_model(is, expected, expected_labels, expected_bias, line_end::lf, "m");
+        }
+        const keyed_multi_weights<keyed_map> keyed(expected, expected_labels);
+        for (const cut& c : cuts) {
+            multi_weights got;
+            quark_base<std::string> labels;
+            double bias = 1.0;
+            std::istringstream is(body);
+            load_multi_model(is, line_end::lf, got, labels, bias, pool_of(c.threads), "m", model_chunking{4 << 20, c.lines});
+            ASSERT_EQ(labels.size(), expected_labels.size());
+            for (const std::string& a : attributes) {
+                classify::linear_multi_logistic<multi_weights> fast(got);
+                classify::linear_multi_logistic<keyed_multi_weights<keyed_map>> slow(keyed);
+                fast.resize(labels.size());
+                slow.resize(labels.size());
+                got.add(fast, a, 1.0);
+                keyed.add(slow, a, 1.0);
+                for (int l = 0; l < labels.size(); ++l)
+                    EXPECT_EQ(fast.score(l), slow.score(l)) << a << " " << labels.to_item(l);
             }
         }
     }
