@@ -41,7 +41,7 @@ inline bool same_bytes(const char* p, const char* q, std::size_t n)
                load_word<std::uint32_t>(p + n - 4) == load_word<std::uint32_t>(q + n - 4);
     return n == 0 || (p[0] == q[0] && p[n / 2] == q[n / 2] && p[n - 1] == q[n - 1]);
 }
-// Copies the n bytes at q to p as copies of fixed size, the last one
+// Copies the n bytes at q to p as copies of fixed size, the last ones
 // overlapping, for the same reason: a name is added without a call.
 inline void copy_bytes(char* p, const char* q, std::size_t n)
 {
@@ -54,9 +54,13 @@ inline void copy_bytes(char* p, const char* q, std::size_t n)
     };
     if (n > 64) {
         std::memcpy(p, q, n);
+    } else if (n >= 32) {
+        copy(p, q, block{});
+        copy(p + 16, q + 16, block{});
+        copy(p + n - 32, q + n - 32, block{});
+        copy(p + n - 16, q + n - 16, block{});
     } else if (n >= 16) {
-        for (std::size_t i = 0; i + 16 < n; i += 16)
-            copy(p + i, q + i, block{});
+        copy(p, q, block{});
         copy(p + n - 16, q + n - 16, block{});
     } else if (n >= 8) {
         copy(p, q, std::uint64_t{});
