@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -157,11 +159,48 @@ inline std::string megabytes(double bytes)
     return buf;
 }
 
+namespace detail {
+// The last reading of the headroom and what the checks granted since: a read
+// checks every array that grows, in every chunk on every thread, and each
+// reading opens /proc/meminfo and the cgroup files. A reading serves a need
+// while it is under a tenth of a second old and the need, with those granted
+// since, takes at most half of it; a need nearer the limit always gets a
+// fresh one.
+class headroom_cache {
+public:
+    explicit headroom_cache(double (*read)() = memory_headroom) : read_(read) {}
+
+    // The room that `bytes` is checked against; granted when they fit.
+    double room_for(double bytes)
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        const auto now = std::chrono::steady_clock::now();
+        if (!known_ || now - at_ > std::chrono::milliseconds(100) || granted_ + bytes > room_ / 2) {
+            room_ = read_();
+            granted_ = 0;
+            at_ = now;
+            known_ = true;
+        }
+        if (bytes <= room_)
+            granted_ += bytes;
+        return room_;
+    }
+
+private:
+    double (*read_)();
+    std::mutex lock_;
+    bool known_ = false;
+    double room_ = 0, granted_ = 0;
+    std::chrono::steady_clock::time_point at_;
+};
+}  // namespace detail
+
 // Throws insufficient_memory when `bytes` more would not fit; `what` names
 // the block ("the weight vectors (...)").
 inline void require_memory(double bytes, const std::string& what)
 {
-    const double room = memory_headroom();
+    static detail::headroom_cache cache;
+    const double room = cache.room_for(bytes);
     if (bytes > room)
         throw insufficient_memory("not enough memory for " + what + ": " + megabytes(bytes) + " needed, " +
                                   megabytes(room) + " available");

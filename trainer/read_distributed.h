@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "common/cluster.h"
+#include "common/free_memory.h"
 #include "common/random_shuffle.h"
 #include "data/distributed_read.h"
+#include "data/name_tables.h"
 #include "trainer/family.h"
 #include "trainer/option.h"
 
@@ -76,6 +78,10 @@ template <class Data>
 long long read_shared_data(Data& data, const option& opt, int& groups)
 {
     const distributed_read_result read = read_data_distributed(data, opt);
+    // As after a read in one process: the look-up tables of the names and
+    // the room to grow go.
+    finish_reading(data);
+    return_free_memory();
     finish_data_distributed(data, opt, read);
     // For benchmarks: what this rank holds, on standard error, outside the report.
     if (std::getenv("TAVORINE_RANK_SHARES")) {
