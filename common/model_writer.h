@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/default_float.h"
+#include "common/lines_on_threads.h"
 #include "common/model_format.h"
 #include "common/remove_on_signal.h"
 
@@ -241,45 +242,48 @@ private:
 };
 
 template <class Quark, class Weights>
-void write_binary_model(const std::string& name, double bias, const Quark& features, const Weights& w)
+void write_binary_model(const std::string& name, double bias, const Quark& features, const Weights& w,
+                        thread_pool* threads = nullptr)
 {
     model_file f(name);
     write_header_line(f, model_binary);
     write_bias_line(f, bias);
-    for (int i = 0; i < features.size(); ++i)
+    write_lines(f, threads, static_cast<std::size_t>(features.size()), [&](auto& out, std::size_t i) {
         if (w[i] != 0.0)
-            write_weight_line(f, w[i], features.to_item(i));
+            write_weight_line(out, w[i], features.to_item(static_cast<int>(i)));
+    });
     f.commit();
 }
 
 template <class Quark, class Weights>
-void write_candidate_model(const std::string& name, const Quark& features, const Weights& w)
+void write_candidate_model(const std::string& name, const Quark& features, const Weights& w,
+                           thread_pool* threads = nullptr)
 {
     model_file f(name);
     write_header_line(f, model_candidate);
-    for (int i = 0; i < features.size(); ++i)
+    write_lines(f, threads, static_cast<std::size_t>(features.size()), [&](auto& out, std::size_t i) {
         if (w[i] != 0.0)
-            write_weight_line(f, w[i], features.to_item(i));
+            write_weight_line(out, w[i], features.to_item(static_cast<int>(i)));
+    });
     f.commit();
 }
 
 // `type` is model_multi_dense or model_multi_sparse, the one of the generator.
 template <class Quark1, class Quark2, class Generator, class Weights>
 void write_multi_model(const std::string& name, int type, double bias, const Quark1& attributes,
-                       const Quark2& labels, const Generator& gen, const Weights& w)
+                       const Quark2& labels, const Generator& gen, const Weights& w, thread_pool* threads = nullptr)
 {
     model_file f(name);
     write_header_line(f, type);
     write_bias_line(f, bias);
     for (int l = 0; l < labels.size(); ++l)
         write_label_line(f, labels.to_item(l));
-    const int n = gen.num_features();
-    for (int i = 0; i < n; ++i) {
+    write_lines(f, threads, static_cast<std::size_t>(gen.num_features()), [&](auto& out, std::size_t i) {
         if (w[i] == 0.0)
-            continue;
-        auto [a, l] = gen.backward(i);
-        write_weight_line(f, w[i], attributes.to_item(a), labels.to_item(l));
-    }
+            return;
+        auto [a, l] = gen.backward(static_cast<int>(i));
+        write_weight_line(out, w[i], attributes.to_item(a), labels.to_item(l));
+    });
     f.commit();
 }
 

@@ -60,9 +60,9 @@ inline void finish_data(binary_data&, const option&) {}
 inline int num_attributes(const binary_data& data) { return data.features.size(); }
 inline int num_labels(const binary_data&) { return 2; }
 template <class Weights>
-void write_model(const option& opt, const binary_data& data, const Weights& w)
+void write_model(const option& opt, const binary_data& data, const Weights& w, thread_pool* threads)
 {
-    write_binary_model(opt.model, opt.bias, data.features, w);
+    write_binary_model(opt.model, opt.bias, data.features, w, threads);
 }
 
 template <class G>
@@ -89,9 +89,10 @@ int num_labels(const multi_data_with_quark_base<multi_instance, string_quark, st
 }
 template <class G, class Weights>
 void write_model(const option& opt, const multi_data_with_quark_base<multi_instance, string_quark, string_quark, G>& data,
-                 const Weights& w)
+                 const Weights& w, thread_pool* threads)
 {
-    write_multi_model(opt.model, multi_model_type(data), opt.bias, data.attributes, data.labels, data.generator, w);
+    write_multi_model(opt.model, multi_model_type(data), opt.bias, data.attributes, data.labels, data.generator, w,
+                      threads);
 }
 
 inline void read_data(candidate_data& data, const option& opt, const reading_progress* progress = nullptr)
@@ -105,9 +106,9 @@ inline void finish_data(candidate_data& data, const option& opt) { finish_candid
 inline int num_attributes(const candidate_data& data) { return data.features.size(); }
 inline int num_labels(const candidate_data& data) { return data.labels.size(); }
 template <class Weights>
-void write_model(const option& opt, const candidate_data& data, const Weights& w)
+void write_model(const option& opt, const candidate_data& data, const Weights& w, thread_pool* threads)
 {
-    write_candidate_model(opt.model, data.features, w);
+    write_candidate_model(opt.model, data.features, w, threads);
 }
 
 }  // namespace tavorine::trainer

@@ -289,7 +289,7 @@ void train_final(const option& opt, Data& data, const std::vector<std::string>& 
         // keeps a model that holds one from ever being written.
         if (!train::all_finite(trainer->weights()))
             throw training_diverged("in training");
-        write_model(opt, data, trainer->weights());
+        write_model(opt, data, trainer->weights(), watchers.threads);
     }
     keep_to_exit(std::move(trainer));
 }
