@@ -176,13 +176,15 @@ inline void dense_column_block(double* __restrict ga, const double* __restrict p
         ga[b] = acc[b];
 }
 
+// The labels [0, width) of rows of L labels (a slice of the labels where
+// width < L, ga and p at the slice's first label).
 template <class Each>
-inline void dense_column_gradient(double* ga, const double* p, std::size_t L, Each& each)
+inline void dense_column_gradient(double* ga, const double* p, std::size_t width, std::size_t L, Each& each)
 {
     std::size_t l0 = 0;
-    for (; l0 + 8 <= L; l0 += 8)
+    for (; l0 + 8 <= width; l0 += 8)
         dense_column_block<8>(ga + l0, p + l0, L, each);
-    switch (L - l0) {
+    switch (width - l0) {
     case 0: return;
     case 1: return dense_column_block<1>(ga + l0, p + l0, L, each);
     case 2: return dense_column_block<2>(ga + l0, p + l0, L, each);
@@ -192,6 +194,12 @@ inline void dense_column_gradient(double* ga, const double* p, std::size_t L, Ea
     case 6: return dense_column_block<6>(ga + l0, p + l0, L, each);
     default: return dense_column_block<7>(ga + l0, p + l0, L, each);
     }
+}
+
+template <class Each>
+inline void dense_column_gradient(double* ga, const double* p, std::size_t L, Each& each)
+{
+    dense_column_gradient(ga, p, L, L, each);
 }
 
 // The forms of the kernels this processor runs: the 4-wide ones where it has

@@ -123,7 +123,6 @@ private:
             if (inst.group != this->holdout_)
                 training_.push_back(&inst);
         const std::size_t n = training_.size();
-        losses_.assign(n, 0.0);
         const std::size_t width = layout_.row_size();
         if constexpr (is_candidate_data_v<D>) {
             row_offsets_.assign(n + 1, 0);
@@ -144,27 +143,34 @@ private:
                 return cost;
             });
             probabilities_.assign(rows_.size() * width, 0.0);
+            losses_.assign(n, 0.0);
         } else {
             // The rows freed as they are copied, so that the copies and the
-            // rows never add up.
+            // rows never add up. A column of much work (an attribute that
+            // most instances have, with a full run of labels) is cut into
+            // slices of its labels.
             freed_rows<D> free_row(freeable_ == data_ ? freeable_ : nullptr, n);
             engine_.set_group_bytes(probability_bytes);
             engine_.prepare_with_rows(
                 *this->pool_, n, static_cast<std::size_t>(data_->generator.num_attributes),
                 [&](std::size_t r) -> const auto& { return *training_[r]; }, width * sizeof(double),
                 [&](std::size_t r) { free_row(training_[r]); },
-                [&](std::size_t c) { return layout_.column_weight(c); });
+                [&](std::size_t c) { return layout_.column_weight(c); },
+                [&](std::size_t c) { return layout_.column_slots(c); });
             probabilities_.assign(engine_.group_rows() * width, 0.0);
+            losses_.assign(engine_.group_rows(), 0.0);
         }
     }
 
     // The serial loop's terms, computed where the engine says: the
     // probabilities of each instance's alternatives from its scores, the
-    // losses added in instance order, and the gradient column by column in
-    // row order. With an L2 term, its squared norm is summed in two halves,
-    // one beside each of the first two passes, and each column range adds
-    // its features' gradient terms last. Labels take the instances in
-    // groups, the probabilities of one group at a time.
+    // losses added in instance order beside the gradient pass (group by
+    // group), and the gradient column by column in row order, the slices of
+    // a column cut into slices each on its own. With an L2 term, its squared
+    // norm is summed in two halves, one beside each of the first two passes,
+    // and each column range or slice adds its features' gradient terms last.
+    // Labels take the instances in groups, the probabilities and losses of
+    // one group at a time.
     double parallel_loss_and_gradient(const double* x, double* g, int n, const typename base::l2_term* l2,
                                       double* norm) override
     {
@@ -179,10 +185,17 @@ private:
         auto second_half = [&] { *norm = l2->squared_norm(x, half, static_cast<std::size_t>(n), *norm); };
         if (l2)
             engine_.beside(first_half);
+        // The losses of the instances [0, count) of the current group (the
+        // losses_ of all of them for candidates), and the norm's second half
+        // beside the first gradient pass.
+        double loss = 0.0;
+        std::size_t count = 0;
         bool second_queued = false;
-        auto queue_second_half = [&] {
+        auto side = [&] {
+            for (std::size_t i = 0; i != count; ++i)
+                loss += losses_[i];
             if (l2 && !second_queued)
-                engine_.beside(second_half);
+                second_half();
             second_queued = true;
         };
         auto start = [&](std::size_t a, std::size_t b) { layout_.start_columns(observed, a, b); };
@@ -203,11 +216,26 @@ private:
                     losses_[i] = softmax_loss(std::span<double>(s, size), layout_.truth(inst));
                 }
             });
-            queue_second_half();
+            count = training_.size();
+            engine_.beside(side);
             engine_.for_column_sums(
                 start, [&](std::size_t c) -> double& { return layout_.column_sum(c); },
                 [&](std::size_t r, double v) { return layout_.column_term(p, r, v); }, finish);
         } else {
+            auto sliced = [&](std::size_t c, std::size_t s, std::size_t slices, bool first, bool last, auto&& each) {
+                const std::size_t slots = layout_.column_slots(c);
+                const std::size_t s0 = s * slots / slices, s1 = (s + 1) * slots / slices;
+                if (first)
+                    layout_.start_slice(observed, c, s0, s1);
+                layout_.add_column_slice(c, s0, s1, p, each);
+                if (last) {
+                    layout_.finish_slice(c, s0, s1);
+                    if (l2)
+                        layout_.slice_features(c, s0, s1, [&](std::size_t first_feature, std::size_t last_feature) {
+                            l2->add_gradient(x, g, first_feature, last_feature);
+                        });
+                }
+            };
             engine_.rows().visit([&](const auto& view) {
                 engine_.for_row_groups([&](std::size_t origin) {
                     engine_.for_instances([&](std::size_t begin, std::size_t end) {
@@ -216,18 +244,16 @@ private:
                             std::fill(s, s + width, 0.0);
                             const auto& inst = *training_[i];
                             layout_.scores(inst, view, view.begin(i), view.end(i), s);
-                            losses_[i] = softmax_loss(std::span<double>(s, width), layout_.truth(inst));
+                            losses_[i - origin] = softmax_loss(std::span<double>(s, width), layout_.truth(inst));
                         }
                     });
-                    queue_second_half();
+                    count = std::min(engine_.group_rows(), training_.size() - origin);
+                    engine_.beside(side);
                     engine_.for_columns(
-                        start, [&](std::size_t c, auto&& each) { layout_.add_column(c, p, each); }, finish);
+                        start, [&](std::size_t c, auto&& each) { layout_.add_column(c, p, each); }, finish, sliced);
                 });
             });
         }
-        double loss = 0.0;
-        for (double l : losses_)
-            loss += l;
         return loss;
     }
 

@@ -21,12 +21,19 @@
 // a member chunk by chunk, so that the per-row terms of one chunk stay in the
 // cache while every column reads them.
 //
+// A column of much more work than a range of columns (the column of a
+// feature that nearly every row has, with many per-row terms) would hold up
+// the pass on its own: where the caller allows it
+// (prepare_with_rows with slices), it is cut into slices, each a task of its
+// own that walks the whole column for a part of its per-row terms.
+//
 // Where the per-row terms of all rows would take more than the group budget
 // (set_group_bytes), for_row_groups runs passes 1 and 3 group of rows by
 // group of rows, so that the terms of one group are held at a time; every
 // column still takes its segments in row order.
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <utility>
 #include <vector>
@@ -51,7 +58,7 @@ public:
         pool_ = &pool;
         row_copy_ = row_copy();
         copy_.build(pool, rows, columns, row);
-        split(rows, columns, [&](std::size_t r) { return row(r).size(); }, row_bytes, weight);
+        split(rows, columns, [&](std::size_t r) { return row(r).size(); }, row_bytes, weight, no_slices);
     }
 
     template <class RowAt>
@@ -64,9 +71,12 @@ public:
     // and for callers that read rows():
     // the rows are copied first, copied(r) called once row r is (the caller
     // may free it), and the column copy made from the row copy.
-    template <class RowAt, class Copied, class Weight>
+    //
+    // With `slices`, column c may be cut into at most slices(c) slices for
+    // for_columns with `sliced`.
+    template <class RowAt, class Copied, class Weight, class Slices>
     void prepare_with_rows(thread_pool& pool, std::size_t rows, std::size_t columns, RowAt row,
-                           std::size_t row_bytes, Copied copied, Weight weight)
+                           std::size_t row_bytes, Copied copied, Weight weight, Slices slices)
     {
         pool_ = &pool;
         row_copy_.build(pool, rows, columns, row, copied);
@@ -75,7 +85,14 @@ public:
                 pool, rows, columns, [&](std::size_t r) { return view.row(r); }, row_copy_.dictionary(),
                 row_copy_.code_bytes(), [](const auto& e) { return e.code; });
         });
-        split(rows, columns, [&](std::size_t r) { return row_copy_.row_size(r); }, row_bytes, weight);
+        split(rows, columns, [&](std::size_t r) { return row_copy_.row_size(r); }, row_bytes, weight, slices);
+    }
+
+    template <class RowAt, class Copied, class Weight>
+    void prepare_with_rows(thread_pool& pool, std::size_t rows, std::size_t columns, RowAt row,
+                           std::size_t row_bytes, Copied copied, Weight weight)
+    {
+        prepare_with_rows(pool, rows, columns, row, row_bytes, copied, weight, no_slices);
     }
 
     template <class RowAt, class Copied>
@@ -201,27 +218,48 @@ public:
     // segment(c, each) for the segments of each column in row order, where
     // each(f) calls f(row, value) for the segment's elements in order (and
     // may be called more than once), then finish(begin, end).
-    template <class Start, class Segment, class Finish>
-    void for_columns(Start&& start, Segment&& segment, Finish&& finish)
+    //
+    // With `sliced`, the columns cut into slices are left out of the ranges
+    // (start and finish take the ranges between them) and handed out slice
+    // by slice instead, each slice a task of its own, before the ranges:
+    // sliced(c, s, n, first, last, each) for slice s of column c's n, with
+    // each as above; first and last say whether start and finish would be
+    // called now (for the slice's own part of the column).
+    template <class Start, class Segment, class Finish, class Sliced>
+    void for_columns(Start&& start, Segment&& segment, Finish&& finish, Sliced&& sliced)
     {
         const bool grouped = in_group() && groups_ > 1;
         const bool first = !in_group() || group_ == 0, last = !in_group() || group_ + 1 == groups_;
         const std::size_t origin = grouped ? group_ * group_rows_ : 0;
         const std::size_t limit = grouped ? std::min(origin + group_rows_, copy_.rows()) : copy_.rows();
         copy_.visit([&](const auto& view) {
-            for_parts(column_bounds_, [&](std::size_t k, std::size_t begin, std::size_t end) {
-                if (first)
-                    start(begin, end);
-                if (grouped)
-                    group_columns(view, begin, end, origin, limit, segment);
-                else
-                    whole_columns(view, begin, end, segment);
-                for (tier& t : tiers_)
-                    chunked_columns(view, t, k, segment, origin, limit);
-                if (last)
-                    finish(begin, end);
-            });
+            auto slice = [&](std::size_t task) {
+                const column_slice& cs = slice_tasks_[task];
+                sliced(cs.column, cs.slice, cs.slices, first, last, [&](auto&& f) {
+                    slice_segments(view, cs.column, grouped, origin, limit, f);
+                });
+            };
+            for_parts(
+                column_bounds_,
+                [&](std::size_t k, std::size_t begin, std::size_t end) {
+                    if (first)
+                        between_slices(begin, end, start);
+                    if (grouped)
+                        group_columns(view, begin, end, origin, limit, segment);
+                    else
+                        whole_columns(view, begin, end, segment);
+                    for (tier& t : tiers_)
+                        chunked_columns(view, t, k, segment, origin, limit);
+                    if (last)
+                        between_slices(begin, end, finish);
+                },
+                slice_tasks_.size(), slice);
         });
+    }
+    template <class Start, class Segment, class Finish>
+    void for_columns(Start&& start, Segment&& segment, Finish&& finish)
+    {
+        for_columns(start, segment, finish, [](std::size_t, std::size_t, std::size_t, bool, bool, auto&&) {});
     }
     template <class Start, class Segment>
     void for_columns(Start&& start, Segment&& segment)
@@ -271,17 +309,44 @@ public:
     }
 
 private:
+    static constexpr auto no_slices = [](std::size_t) { return std::size_t(1); };
+
     // Splits the rows (row_size(r) their elements) and the columns among
-    // the pool's members, and the columns' segments into tiers.
-    template <class RowSize, class Weight>
-    void split(std::size_t rows, std::size_t columns, RowSize row_size, std::size_t row_bytes, Weight weight)
+    // the pool's members, cuts the columns of much work into slices, and
+    // puts the columns' segments into tiers.
+    template <class RowSize, class Weight, class Slices>
+    void split(std::size_t rows, std::size_t columns, RowSize row_size, std::size_t row_bytes, Weight weight,
+               Slices slices)
     {
         const int parts = pool_->size() == 1 ? 1 : pool_->size() * ranges_per_member;
         instance_bounds_ =
             weighted_split(rows, parts, [&](std::size_t r) { return static_cast<double>(row_size(r)) + 1; });
-        column_bounds_ = weighted_split(columns, parts, [&](std::size_t c) {
+        auto cost = [&](std::size_t c) {
             return (static_cast<double>(copy_.column_size(c)) + 1) * static_cast<double>(weight(c));
-        });
+        };
+        // Columns of more than two ranges' share of the work, in slices of
+        // about one range's share.
+        std::vector<char> cut(columns, 0);
+        sliced_columns_.clear();
+        slice_tasks_.clear();
+        if (parts > 1) {
+            double total = 0;
+            for (std::size_t c = 0; c < columns; ++c)
+                total += cost(c);
+            const double range = total / parts;
+            for (std::size_t c = 0; c < columns; ++c) {
+                const double w = cost(c);
+                const std::size_t most = slices(c);
+                if (w <= 2 * range || most < 2)
+                    continue;
+                const std::size_t n = std::min(most, static_cast<std::size_t>(std::ceil(w / range)));
+                cut[c] = 1;
+                sliced_columns_.push_back(c);
+                for (std::size_t s = 0; s < n; ++s)
+                    slice_tasks_.push_back({c, s, n});
+            }
+        }
+        column_bounds_ = weighted_split(columns, parts, [&](std::size_t c) { return cut[c] ? 0.0 : cost(c); });
 
         // Long columns in chunks of about chunk_bytes_ of terms, the others
         // that have an element in every few chunks in chunks of about 1 MiB
@@ -325,8 +390,12 @@ private:
             t.bounds.assign(static_cast<std::size_t>(parts) + 1, 0);
         }
         whole_.assign(columns, 1);
+        for (std::size_t c : sliced_columns_)
+            whole_[c] = 0;
         for (int k = 0; k < parts; ++k) {
             for (std::size_t c = column_bounds_[k]; c < column_bounds_[k + 1]; ++c) {
+                if (cut[c])
+                    continue;
                 const std::size_t size = copy_.column_size(c);
                 const int t = small > 1 && size >= 16 * small ? 0 : large > 1 && 4 * size >= large ? 1 : -1;
                 if (t >= 0) {
@@ -602,14 +671,65 @@ private:
             0, copy_.rows());
     }
 
+    // A slice of a column cut into slices.
+    struct column_slice {
+        std::size_t column, slice, slices;
+    };
+
+    // f(row, value) for the elements of column c within the group's rows
+    // [origin, limit) (all in one block, row numbers from origin on) or,
+    // outside groups, for all of them, in row order.
+    template <class View, class F>
+    static void slice_segments(const View& view, std::size_t c, bool grouped, std::size_t origin,
+                               std::size_t limit, F& f)
+    {
+        auto each = [&](std::size_t first, std::size_t last, std::size_t base) {
+            for (std::size_t i = first; i != last; ++i)
+                f(base + view.rows[i], view.value(i));
+        };
+        if (!grouped) {
+            for (std::size_t b = 0; b < view.blocks; ++b)
+                each(view.block_begin(c, b), view.block_end(c, b), view.block_base(b));
+            return;
+        }
+        const std::size_t b = view.block_of(origin), base = view.block_base(b);
+        const std::size_t first = view.end_below(c, b, view.block_begin(c, b), origin);
+        each(first, view.end_below(c, b, first, limit), base - origin);
+    }
+
+    // f(a, b) for the non-empty ranges of [begin, end) between the columns
+    // cut into slices.
+    template <class F>
+    void between_slices(std::size_t begin, std::size_t end, F& f) const
+    {
+        auto c = std::lower_bound(sliced_columns_.begin(), sliced_columns_.end(), begin);
+        for (; c != sliced_columns_.end() && *c < end; ++c) {
+            if (begin != *c)
+                f(begin, *c);
+            begin = *c + 1;
+        }
+        if (begin != end)
+            f(begin, end);
+    }
+
+    // body(k, begin, end) for the non-empty ranges of `bounds`, after the
+    // side task and `extra` tasks extra_task(0 ... extra - 1).
     template <class Body>
     void for_parts(const std::vector<std::size_t>& bounds, Body&& body)
     {
+        for_parts(bounds, body, 0, [](std::size_t) {});
+    }
+    template <class Body, class Extra>
+    void for_parts(const std::vector<std::size_t>& bounds, Body&& body, std::size_t extra, Extra&& extra_task)
+    {
         void* const side = std::exchange(side_, nullptr);
-        const std::size_t first = side ? 1 : 0;
+        const std::size_t first = (side ? 1 : 0) + extra;
         pool_->run_tasks(bounds.size() - 1 + first, [&](std::size_t task) {
-            if (task < first)
-                return side_call_(side);
+            if (task < first) {
+                if (side && task == 0)
+                    return side_call_(side);
+                return extra_task(task - (side ? 1 : 0));
+            }
             const std::size_t k = task - first;
             const std::size_t begin = bounds[k];
             const std::size_t end = bounds[k + 1];
@@ -638,6 +758,9 @@ private:
     std::vector<std::size_t> whole_cursors_;
     void* side_ = nullptr;
     void (*side_call_)(void*) = nullptr;
+    // The columns cut into slices (in order) and their slices.
+    std::vector<std::size_t> sliced_columns_;
+    std::vector<column_slice> slice_tasks_;
 };
 
 }  // namespace tavorine::train

@@ -39,6 +39,12 @@
 //   finish_columns(a, b)               g of [a, b) holds the gradient
 //   column_features(a, b, f)           f(first, last) for the ranges of
 //                                      features that the columns [a, b) own
+//
+// The label layouts also take a column in slices, each of its own: column c
+// has column_slots(c) slots (the features of its run), and a slice, slots
+// [s0, s1), takes start_slice(observed, c, s0, s1), add_column_slice(c, s0,
+// s1, p, each), finish_slice(c, s0, s1) and slice_features(c, s0, s1, f) in
+// the place of the calls above.
 
 #include <cstddef>
 #include <span>
@@ -181,6 +187,26 @@ public:
         f(a * row_size(), b * row_size());
     }
 
+    std::size_t column_slots(std::size_t) const { return row_size(); }
+    void start_slice(std::span<const double> observed, std::size_t c, std::size_t s0, std::size_t s1)
+    {
+        const std::size_t L = row_size();
+        for (std::size_t k = c * L + s0; k != c * L + s1; ++k)
+            g_[k] = -observed[k];
+    }
+    template <class Each>
+    void add_column_slice(std::size_t c, std::size_t s0, std::size_t s1, const double* p, Each&& each)
+    {
+        const std::size_t L = row_size();
+        dense_column_gradient(g_ + c * L + s0, p + s0, s1 - s0, L, each);
+    }
+    void finish_slice(std::size_t, std::size_t, std::size_t) {}
+    template <class F>
+    void slice_features(std::size_t c, std::size_t s0, std::size_t s1, F&& f) const
+    {
+        f(c * row_size() + s0, c * row_size() + s1);
+    }
+
 private:
     dense_kernels kernels_;
     int L_ = 0;
@@ -310,12 +336,27 @@ public:
     template <class Each>
     void add_column(std::size_t c, const double* __restrict p, Each&& each)
     {
+        add_column_slice(c, 0, column_slots(c), p, each);
+    }
+    void finish_columns(std::size_t a, std::size_t b) { finish_slots(index_.offsets()[a], index_.offsets()[b]); }
+    template <class F>
+    void column_features(std::size_t a, std::size_t b, F&& f) const
+    {
+        slot_features(index_.offsets()[a], index_.offsets()[b], f);
+    }
+
+    // A slice of a column's run: a full run's labels [s0, s1), a short
+    // run's pairs [s0, s1).
+    std::size_t column_slots(std::size_t c) const { return index_.offsets()[c + 1] - index_.offsets()[c]; }
+    void start_slice(std::span<const double>, std::size_t, std::size_t, std::size_t) {}
+    template <class Each>
+    void add_column_slice(std::size_t c, std::size_t s0, std::size_t s1, const double* __restrict p, Each&& each)
+    {
         const sparse_pair_index::pair* const pairs = index_.pairs();
-        const std::size_t* const offsets = index_.offsets();
-        const std::size_t first = offsets[c], last = offsets[c + 1];
+        const std::size_t first = index_.offsets()[c] + s0, last = index_.offsets()[c] + s1;
         const std::size_t L = row_size();
         if (index_.full(static_cast<int>(c))) {
-            dense_column_gradient(gs_.data() + first, p, L, each);
+            dense_column_gradient(gs_.data() + first, p + s0, s1 - s0, L, each);
             return;
         }
         double* const g = gs_.data();
@@ -325,25 +366,34 @@ public:
                 g[k] += pr[pairs[k].label] * v;
         });
     }
-    void finish_columns(std::size_t a, std::size_t b)
+    void finish_slice(std::size_t c, std::size_t s0, std::size_t s1)
+    {
+        finish_slots(index_.offsets()[c] + s0, index_.offsets()[c] + s1);
+    }
+    template <class F>
+    void slice_features(std::size_t c, std::size_t s0, std::size_t s1, F&& f) const
+    {
+        slot_features(index_.offsets()[c] + s0, index_.offsets()[c] + s1, f);
+    }
+
+private:
+    // The gradient of the slots [first, last) into g.
+    void finish_slots(std::size_t first, std::size_t last)
     {
         const sparse_pair_index::pair* const pairs = index_.pairs();
-        const std::size_t* const offsets = index_.offsets();
-        for (std::size_t k = offsets[a], end = offsets[b]; k != end; ++k)
+        for (std::size_t k = first; k != last; ++k)
             if (pairs[k].feature >= 0)
                 g_[pairs[k].feature] = gs_[k];
     }
     template <class F>
-    void column_features(std::size_t a, std::size_t b, F&& f) const
+    void slot_features(std::size_t first, std::size_t last, F& f) const
     {
         const sparse_pair_index::pair* const pairs = index_.pairs();
-        const std::size_t* const offsets = index_.offsets();
-        for (std::size_t k = offsets[a], end = offsets[b]; k != end; ++k)
+        for (std::size_t k = first; k != last; ++k)
             if (pairs[k].feature >= 0)
                 f(static_cast<std::size_t>(pairs[k].feature), static_cast<std::size_t>(pairs[k].feature) + 1);
     }
 
-private:
     struct run_rows {
         const std::size_t* offsets;
         std::size_t operator()(std::size_t a) const { return offsets[a]; }
