@@ -738,7 +738,7 @@ private:
         });
     }
 
-    static constexpr int ranges_per_member = 4;
+    static constexpr int ranges_per_member = 16;
     static constexpr std::size_t no_group = std::size_t(-1);
     bool in_group() const { return group_ != no_group; }
 
