@@ -93,6 +93,23 @@ thread_pool& pool_of(int threads)
     return threads == 1 ? one : threads == 2 ? two : three;
 }
 
+// Every attribute scores every label in the loaded weights as the key
+// look-ups of the reference model do.
+void expect_same_scores(const multi_weights& got, const keyed_multi_weights<keyed_map>& keyed, int labels,
+                        const std::vector<std::string>& attributes, const std::string& context)
+{
+    for (const std::string& a : attributes) {
+        classify::linear_multi_logistic<multi_weights> fast(got);
+        classify::linear_multi_logistic<keyed_multi_weights<keyed_map>> slow(keyed);
+        fast.resize(labels);
+        slow.resize(labels);
+        got.add(fast, a, 1.0);
+        keyed.add(slow, a, 1.0);
+        for (int l = 0; l < labels; ++l)
+            EXPECT_EQ(fast.score(l), slow.score(l)) << "'" << a << "' " << l << "\n" << context;
+    }
+}
+
 }  // namespace
 
 TEST(ModelLoader, KeyedModelsAsTheReaderReadsThem)
@@ -157,17 +174,7 @@ TEST(ModelLoader, MultiModelsAsTheReaderReadsThem)
             ASSERT_EQ(labels.size(), expected_labels.size());
             for (int l = 0; l < labels.size(); ++l)
                 EXPECT_EQ(labels.to_item(l), expected_labels.to_item(l));
-            // Every attribute scores every label as the key look-ups do.
-            for (const std::string& a : names) {
-                classify::linear_multi_logistic<multi_weights> fast(got);
-                classify::linear_multi_logistic<keyed_multi_weights<keyed_map>> slow(keyed);
-                fast.resize(labels.size());
-                slow.resize(labels.size());
-                got.add(fast, a, 1.0);
-                keyed.add(slow, a, 1.0);
-                for (int l = 0; l < labels.size(); ++l)
-                    EXPECT_EQ(fast.score(l), slow.score(l)) << "'" << a << "' " << l << "\n" << body;
-            }
+            expect_same_scores(got, keyed, labels.size(), names, body);
         }
     }
 }
@@ -209,16 +216,7 @@ TEST(ModelLoader, NearLabelsOutOfOrder)
             std::istringstream is(body);
             load_multi_model(is, line_end::lf, got, labels, bias, pool_of(c.threads), "m", model_chunking{4 << 20, c.lines});
             ASSERT_EQ(labels.size(), expected_labels.size());
-            for (const std::string& a : attributes) {
-                classify::linear_multi_logistic<multi_weights> fast(got);
-                classify::linear_multi_logistic<keyed_multi_weights<keyed_map>> slow(keyed);
-                fast.resize(labels.size());
-                slow.resize(labels.size());
-                got.add(fast, a, 1.0);
-                keyed.add(slow, a, 1.0);
-                for (int l = 0; l < labels.size(); ++l)
-                    EXPECT_EQ(fast.score(l), slow.score(l)) << a << " " << labels.to_item(l);
-            }
+            expect_same_scores(got, keyed, labels.size(), attributes, body);
         }
     }
 }
