@@ -169,7 +169,8 @@ std::string multi_text(int instances, int attributes, int labels, int max_length
 {
     std::string text;
     for (int i = 0; i < instances; ++i) {
-        text += "L" + std::to_string(std::rand() % labels);
+        text += 'L';
+        text += std::to_string(std::rand() % labels);
         const int length = std::rand() % (max_length + 1);
         for (int k = 0; k < length; ++k) {
             const int a = std::rand() % 3 == 0 ? std::rand() % attributes : std::rand() % (attributes / 6 + 1);
